@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the release build's tests, the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${FERROW_FUZZ_SECONDS:-30}
+
+echo "== release build and tests"
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300
+
+echo "== sanitizer build and tests"
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BENCH=OFF
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+
+echo "== fuzzing, ${fuzz_seconds} s per target"
+CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -DFERROW_FUZZ=ON \
+  -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
+bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
