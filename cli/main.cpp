@@ -1,0 +1,29 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"ferrow-cli: Intel HEX images and boards from the command line"};
+    app.require_subcommand(1);
+    app.footer("Exit status: 0 success, 1 operation failed, 2 usage error, 3 no board or library, "
+               "4 verify mismatch.");
+
+    CliResult result;
+    AddHexCommands(app, result);
+    AddDeviceCommands(app, result);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+    return result.exitCode;
+}
