@@ -1,0 +1,117 @@
+// The list of attached boards of one firmware mode, the selected board and the one pipe pair
+// (OUT to the board, IN from it) through which every command travels. At most one board is
+// connected at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "usblib/korvaapi.h"
+
+class CUsbApi;
+class CDemoBoardList;
+
+// Firmware modes of a board list.
+enum : int {
+    kModeBoot = 0,  // bootloader firmware, 04D8:000B
+    kModeDemo = 1,  // demonstration firmware, 04D8:000C
+    kModeNone = 99  // no page activated yet
+};
+
+// "Boot", "Demo", or "" for any other mode.
+const char* ModeLabel(int mode);
+// "vid_04d8&pid_000b", "vid_04d8&pid_000c", or "" for any other mode.
+const char* ModePattern(int mode);
+
+constexpr int kDemoSlotCount = 4;
+// The endpoint suffix given to the library for both pipes.
+constexpr const char* kPipeSuffix = "\\ORVN_EP1";
+
+// One attached board. Lives from one Refresh to the next Clear of its list.
+class CDemoBoard {
+public:
+    // Takes a Demo slot from the list when mode is Demo; without a free slot the board is
+    // listed as "DISABLED - <name>" and can never be connected.
+    CDemoBoard(CDemoBoardList& list, std::uint32_t deviceIndex, std::uint32_t instance,
+               const std::string& name, int mode);
+    // Gives the slot back, then closes the pipe pair (whichever board opened it).
+    virtual ~CDemoBoard();
+
+    CDemoBoard(const CDemoBoard&) = delete;
+    CDemoBoard& operator=(const CDemoBoard&) = delete;
+
+    // Closes the pipe pair unless the board is disabled.
+    void Close();
+
+    int m_nSlot = -1;                 // Demo boards: slot 0..3, or -1 when none was free
+    std::string m_strName;            // "TESMAR FS USB %d (%s)", perhaps with "DISABLED - "
+    int m_nMode;                      // the list's mode when the board was created
+    std::uint32_t m_nDeviceIndex;     // position among the boards of this mode (in the name)
+    std::uint32_t m_nInstance;        // the library's own instance number, given to its open
+    bool m_bDisabled = false;
+
+private:
+    CDemoBoardList& m_List;
+};
+
+class CDemoBoardList {
+public:
+    explicit CDemoBoardList(CUsbApi& api);
+    ~CDemoBoardList();
+
+    CDemoBoardList(const CDemoBoardList&) = delete;
+    CDemoBoardList& operator=(const CDemoBoardList&) = delete;
+
+    // Opens OUT then IN of endpoint 1 of the given library instance (the IN pipe is opened even
+    // when OUT failed). True only when both are open; a pipe that did open stays open until the
+    // next ClosePipes.
+    bool OpenPipes(std::uint32_t instance, int mode);
+    // Closes whatever is open; both handles become invalid.
+    void ClosePipes();
+
+    // Deletes every board (closing the pipe pair when there was one), clears the selection and
+    // the connected flag.
+    void Clear();
+    // Rebuilds the boards of the list's mode from the devices attached now.
+    void Refresh();
+    // The board names in the order a combo box filled from this list shows them (each name is
+    // inserted at the top, so the highest device index comes first).
+    std::vector<std::string> ComboBoxNames() const;
+    // Closes the pipes of a usable selection, refreshes, then selects the first board with
+    // exactly this name and the list's mode.
+    bool SelectByName(const std::string& name);
+    // Opens the pipe pair for the selected board unless already connected; returns m_bConnected.
+    bool Connect();
+    // Ends the connection, or, when there is none, rebuilds the list.
+    void Disconnect();
+    // Drops a connection of another mode, then sets the mode and refreshes.
+    void SwitchMode(int mode);
+
+    bool IsOutOpen() const { return m_hOut != KORVA_INVALID_HANDLE; }
+    bool IsInOpen() const { return m_hIn != KORVA_INVALID_HANDLE; }
+    CUsbApi& Api() const { return m_Api; }
+
+    int m_nMode = kModeNone;
+    // Set by Abort (a GUI click, a Ctrl-C handler), cleared when an operation starts; polled by
+    // long operations between packets.
+    std::atomic<bool> m_bAbort{false};
+    std::vector<std::unique_ptr<CDemoBoard>> m_Boards;  // in device index order
+    CDemoBoard* m_pSelected = nullptr;                   // not owning
+    bool m_bConnected = false;
+
+    // The pipe pair, KORVA_INVALID_HANDLE when closed.
+    KORVAHANDLE m_hOut = KORVA_INVALID_HANDLE;
+    KORVAHANDLE m_hIn = KORVA_INVALID_HANDLE;
+    // Demo instance slots; true = taken.
+    bool m_bSlotTaken[kDemoSlotCount] = {};
+    // Command exchanges made through Transfer, for statistics and benchmarks.
+    std::uint64_t m_nExchanges = 0;
+
+private:
+    std::vector<std::uint32_t> FindInstances(const char* pattern, std::uint32_t count);
+
+    CUsbApi& m_Api;
+};

@@ -1,0 +1,36 @@
+// One command exchange with the connected board: an OUT packet, and an IN packet when the
+// command has an answer.
+#pragma once
+
+#include <cstdint>
+
+class CDemoBoardList;
+
+constexpr int kPacketSize = 64;
+
+// Zero the whole record ({} does), set the time-outs, fill the OUT packet and its length and set
+// the expected IN length (0: no answer is read).
+struct XFERBLOCK {
+    std::uint8_t outPacket[kPacketSize];
+    std::uint8_t outLength;
+    std::uint32_t outTimeout;  // ms
+    std::uint8_t inPacket[kPacketSize];
+    std::uint8_t inExpected;
+    std::uint8_t inActual;     // set after a successful read
+    std::uint32_t inTimeout;   // ms
+};
+
+// Usual time-outs of a command.
+constexpr std::uint32_t kOutTimeoutMs = 500;
+constexpr std::uint32_t kInTimeoutMs = 1000;
+
+// Writes the OUT packet on the list's OUT pipe and, when an answer is expected, reads it from
+// the IN pipe. False at once (nothing reported) when the IN pipe is closed; a failed write or
+// read is logged as "USB Write Failed" / "USB Read Failed" with the system error, and an error
+// that means the handle or the board is gone closes both pipes. Does not compare the received
+// length with the expected one.
+bool Transfer(CDemoBoardList& list, XFERBLOCK& block);
+
+// Reads the calling thread's last system error, logs
+// "WARNING - <label>: error(<code>) msg(<system text without trailing CR/LF>)" and returns the code.
+std::uint32_t ReportLastError(const char* label);

@@ -1,0 +1,40 @@
+// The operations that talk to a board running the bootloader firmware. Each connects the
+// list's selected board at its start and disconnects at its end; it reports through the log
+// and the status line. The caller provides the frame around it: selecting the board, clearing
+// the abort flag before, and after it logging "Operation Aborted." when the flag got set
+// (otherwise the status "Ready"). Progress goes through ReportProgress, one operation name per
+// phase ("Erasing FLASH", "Programming FLASH", "Reading FLASH", ...).
+#pragma once
+
+#include <cstdint>
+
+#include "image/hexmem.h"
+
+class CDemoBoardList;
+
+// Erases program memory from 0x000800 and writes every block of the image's program memory,
+// EEPROM, user ID (after erasing its row) and configuration regions, verifying every packet;
+// logs "Programming successful!" at the end. An image without a configuration region leaves the
+// board's configuration as it is. False when the board could not be connected, a step failed or
+// the operation was aborted.
+bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
+
+// Clears the image, reads the board's five memories into it (program memory 0x8000 bytes,
+// EEPROM 0x100, user ID 8, configuration 14, device ID 2), lists it and logs "Read Completed".
+// On failure or abort the image is left empty and not valid.
+bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image);
+
+// Erases program memory from 0x000800 to 0x007FFF and reads it back to check that every byte
+// is 0xFF ("Erase Completed and Verified.").
+bool EraseDevice(CDemoBoardList& list);
+
+// Resets the board so that it leaves the bootloader ("Board has been Reset").
+bool ExecuteDevice(CDemoBoardList& list);
+
+enum class EVerifyResult { Same, Differs, Failed };
+
+// Reads back what the image would program (program memory from 0x000800, EEPROM, user ID and
+// configuration blocks; the device ID is not compared) and compares it byte by byte. Logs the
+// first difference as "Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)" and a match as
+// "Verify successful!". Failed when the board could not be connected or read, or on abort.
+EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
