@@ -7,6 +7,9 @@
 #define KORVAAPI_H
 
 #include <stdint.h>
+#if !defined(_WIN32)
+#include <errno.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,6 +29,43 @@ extern "C" {
 typedef void* KORVAHANDLE;
 #define KORVA_INVALID_HANDLE ((KORVAHANDLE)(intptr_t)-1)
 
+/* Results and errors.
+ *
+ * The transfers return 1 when they completed and 0 otherwise; _KORVAOpen returns a pipe handle
+ * or KORVA_INVALID_HANDLE; _KORVAClose returns nonzero on success. Every failure leaves its cause
+ * in the platform's last error (errno on POSIX systems, GetLastError on Windows) and sets the
+ * actual length, when one is asked for, to 0. On POSIX systems the codes are:
+ *
+ *   ETIMEDOUT     a transfer did not complete within its time-out (a time-out of 0 with nothing
+ *                 to move); the pipe stays usable
+ *   ENODEV        the board has gone (unplugged or re-enumerated) while the pipe was open; or,
+ *                 from _KORVAOpen, no present board at that instance matches the pattern
+ *   EBADF         the handle is not an open pipe (never opened, closed already, the invalid
+ *                 handle, or a transfer in the direction the pipe was not opened for)
+ *   EBUSY         _KORVAOpen: that pipe of that board is already open (here or in another process)
+ *   EFAULT        _KORVAReadInt with a null buffer; any transfer with a null buffer and a
+ *                 nonzero length
+ *   EINVAL        _KORVAOpen with a null pattern or a direction other than 0 and 1
+ *   ENOENT        _KORVAOpen with a suffix that names no pipe of the board
+ *   ENAMETOOLONG  _KORVAOpen: the device path and the suffix do not fit the 260-character limit
+ *   EACCES, EPERM no permission to open the board's device (on Linux: the udev rule
+ *                 60-ferrow.rules is not installed or not active; a hint is printed on stderr
+ *                 once per process)
+ *   ENOMEM        out of memory
+ *   EIO           any other failure (an endpoint stall, a protocol error, the virtual board
+ *                 server failing)
+ *
+ * Pipe suffixes: "\ORVN_EP1" (any letter case) names endpoint 1, the board's one pair of bulk
+ * endpoints: direction 0 opens OUT 0x01, direction 1 opens IN 0x81. A null or empty suffix opens
+ * the same pipe as "\ORVN_EP1", since the board itself has no other data pipe. Each pipe is
+ * exclusive; the OUT and the IN pipe of one board may be open at once. _KORVAReadInt reads from
+ * an IN pipe exactly as _KORVARead does (the board has no interrupt endpoint).
+ *
+ * Time-outs are in milliseconds; KORVA_INFINITE waits without limit and 0 returns at once when
+ * nothing is there. No call writes into the caller's buffer after it has returned.
+ *
+ * Calls on different handles may run on different threads at the same time. */
+
 #define KORVA_DLL_VERSION 0x00010000u
 #define KORVA_INFINITE 0xFFFFFFFFu
 #define KORVA_DIR_OUT 0u
@@ -42,6 +82,17 @@ KORVAAPI_EXPORT uint32_t _KORVAWrite(KORVAHANDLE handle, void* data, uint32_t le
 KORVAAPI_EXPORT uint32_t _KORVAReadInt(KORVAHANDLE handle, void* data, uint32_t length, uint32_t* actual,
                                        uint32_t timeoutMs);
 KORVAAPI_EXPORT uint32_t _KORVAClose(KORVAHANDLE handle);
+
+/* True for the error codes after which the pipe handle is of no further use because the handle
+ * or its board is gone: the caller closes its pipes and opens them again once the board is back. */
+static inline int KORVAIsGoneError(int err)
+{
+#if defined(_WIN32)
+    return err == 6 /* ERROR_INVALID_HANDLE */ || err == 1167 /* ERROR_DEVICE_NOT_CONNECTED */;
+#else
+    return err == ENODEV || err == EBADF;
+#endif
+}
 
 /* Function pointer types, for callers that bind the library at run time. */
 typedef uint32_t (*PFN_KORVAGetDLLVersion)(void);
