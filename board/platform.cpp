@@ -1,0 +1,128 @@
+#include "board/platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#endif
+
+#include "usblib/korvaapi.h"
+
+namespace platform {
+
+#if defined(_WIN32)
+
+std::string ExecutableFolder()
+{
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void* LoadLibraryAt(const std::string& path)
+{
+    return reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void* FindExport(void* module, const char* name)
+{
+    return module ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
+}
+
+void FreeLibraryModule(void* module)
+{
+    if (module)
+        FreeLibrary(static_cast<HMODULE>(module));
+}
+
+std::uint32_t LastSystemError() { return GetLastError(); }
+
+std::string SystemErrorText(std::uint32_t code)
+{
+    char* buffer = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                             reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    std::string text = (n && buffer) ? std::string(buffer, n) : std::string();
+    if (buffer)
+        LocalFree(buffer);
+    return text;
+}
+
+bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast<int>(code)) != 0; }
+
+bool IsBusyError(std::uint32_t code) { return code == ERROR_SHARING_VIOLATION; }
+
+#else
+
+std::string ExecutableFolder()
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < buffer.size()) {
+            std::string path(buffer.data(), static_cast<size_t>(n));
+            size_t slash = path.rfind('/');
+            return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void* LoadLibraryAt(const std::string& path)
+{
+    // A path with a slash is never looked up along a search path.
+    if (path.find('/') == std::string::npos)
+        return nullptr;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindExport(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }
+
+void FreeLibraryModule(void* module)
+{
+    if (module)
+        dlclose(module);
+}
+
+std::uint32_t LastSystemError() { return static_cast<std::uint32_t>(errno); }
+
+std::string SystemErrorText(std::uint32_t code)
+{
+    char buffer[256] = {};
+    // The GNU variant returns a pointer that may or may not be the buffer.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    const char* text = strerror_r(static_cast<int>(code), buffer, sizeof buffer);
+    return text ? std::string(text) : std::string();
+#else
+    if (strerror_r(static_cast<int>(code), buffer, sizeof buffer) != 0)
+        return {};
+    return buffer;
+#endif
+}
+
+bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast<int>(code)) != 0; }
+
+bool IsBusyError(std::uint32_t code) { return code == EBUSY; }
+
+#endif
+
+}  // namespace platform

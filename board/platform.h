@@ -1,0 +1,26 @@
+// The few platform calls of board access, behind one small layer: the executable's folder,
+// loading a shared library by full path, and the last system error with its text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The folder of the running executable, with a trailing separator; empty when unknown.
+std::string ExecutableFolder();
+// Loads a shared library from exactly this path (no search path); null on failure.
+void* LoadLibraryAt(const std::string& path);
+void* FindExport(void* module, const char* name);
+void FreeLibraryModule(void* module);
+
+// The calling thread's last system error code.
+std::uint32_t LastSystemError();
+// The system's text for a code (may end in line breaks; empty when the system has none).
+std::string SystemErrorText(std::uint32_t code);
+// True for the codes that mean the pipe handle or its board is gone.
+bool IsHandleGoneError(std::uint32_t code);
+// True for the code of an open refused because another holder has the pipe open.
+bool IsBusyError(std::uint32_t code);
+
+}  // namespace platform

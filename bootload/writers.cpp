@@ -1,0 +1,132 @@
+#include "bootload/writers.h"
+
+#include "app/format.h"
+#include "app/report.h"
+#include "board/bootcmd.h"
+#include "board/boardlist.h"
+#include "board/transfer.h"
+
+namespace {
+
+constexpr int kWriteChunk = 16;
+
+struct WRITER {
+    const char* name;
+    std::uint8_t writeCommand;
+    std::uint8_t readCommand;
+    std::uint32_t base;        // device address of the region's first byte
+    std::uint32_t lowest;      // no byte below this device address is written
+    bool showDeviceAddress;    // the status line shows the device address, else the region offset
+};
+
+constexpr WRITER kFlash{"FLASH", kCmdWriteFlash, kCmdReadFlash, 0x000000, kBootloaderEnd, true};
+constexpr WRITER kUserId{"UserID", kCmdWriteFlash, kCmdReadFlash, 0x200000, 0, false};
+constexpr WRITER kEeprom{"EEPROM", kCmdWriteEeprom, kCmdReadEeprom, 0x000000, 0, false};
+constexpr WRITER kConfig{"Config", kCmdWriteConfig, kCmdReadConfig, 0x300000, 0, false};
+
+XFERBLOCK NewBlock()
+{
+    XFERBLOCK block{};
+    block.outTimeout = kOutTimeoutMs;
+    block.inTimeout = kInTimeoutMs;
+    return block;
+}
+
+// Writes one packet of k bytes at device address and reads it back; logs the first failure.
+bool WritePacket(const WRITER& writer, CDemoBoardList& list, std::uint32_t address, const std::uint8_t* data,
+                 int k)
+{
+    XFERBLOCK write = NewBlock();
+    BuildBootCommand(write, address, writer.writeCommand, 0x10);
+    for (int i = 0; i < k; ++i)
+        write.outPacket[5 + i] = data[i];
+    write.outLength = static_cast<std::uint8_t>(5 + k);
+    write.inExpected = 1;
+    if (!list.m_pSelected || !list.IsOutOpen() || !Transfer(list, write)) {
+        LogWarning("Failed to send write command");
+        return false;
+    }
+    if (write.inActual != 1 || !EchoMatches(write, 1)) {
+        LogWarning("Bad bootloader response on write");
+        return false;
+    }
+
+    XFERBLOCK read = NewBlock();
+    BuildBootCommand(read, address, writer.readCommand, static_cast<std::uint8_t>(k));
+    read.inExpected = static_cast<std::uint8_t>(k + 5);
+    if (!list.IsOutOpen() || !Transfer(list, read)) {
+        LogWarning("Failed to send read command");
+        return false;
+    }
+    if (read.inActual != k + 5 || !EchoMatches(read, 1)) {
+        LogWarning("Bad bootloader response on read");
+        return false;
+    }
+    for (int i = 0; i < k; ++i) {
+        if (read.inPacket[5 + i] != data[i]) {
+            LogWarning(FormatString("Verify failed at 0x%06lX", static_cast<unsigned long>(address + i)));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Program(const WRITER& writer, const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
+{
+    LogMessage(FormatString("Programming %s...", writer.name));
+    const std::int64_t size = bytes.GetSize();
+    const std::uint32_t start = writer.base + blockAddress;
+    // Offsets that would land below the lowest writable address are skipped.
+    const std::int64_t first = start < writer.lowest ? static_cast<std::int64_t>(writer.lowest - start) : 0;
+    const std::string progressName = std::string("Programming ") + writer.name;
+
+    bool ok = true;
+    if (size > first) {
+        const std::uint8_t* data = bytes.GetData();
+        for (std::int64_t o = first; o < size;) {
+            if (list.m_bAbort) {
+                ok = false;
+                break;
+            }
+            const std::uint32_t address = start + static_cast<std::uint32_t>(o);
+            const std::uint32_t shown = writer.showDeviceAddress ? address : blockAddress + static_cast<std::uint32_t>(o);
+            if ((shown & 0xFF) == 0 || o == first) {
+                SetStatusText(FormatString("Write 0x%06X", shown));
+                PumpMessages();
+            }
+            const int k = size - o < kWriteChunk ? static_cast<int>(size - o) : kWriteChunk;
+            if (!WritePacket(writer, list, address, data + o, k)) {
+                ok = false;
+                break;
+            }
+            o += k;
+            ReportProgress(progressName, static_cast<std::uint64_t>(o - first), static_cast<std::uint64_t>(size - first));
+        }
+    }
+    if (ok && !list.m_bAbort)
+        return true;
+    LogWarning(FormatString("Failed to program %s", writer.name));
+    return false;
+}
+
+}  // namespace
+
+bool ProgramFlash(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
+{
+    return Program(kFlash, bytes, list, blockAddress);
+}
+
+bool ProgramUserId(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
+{
+    return Program(kUserId, bytes, list, blockAddress);
+}
+
+bool ProgramEeprom(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
+{
+    return Program(kEeprom, bytes, list, blockAddress);
+}
+
+bool ProgramConfig(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
+{
+    return Program(kConfig, bytes, list, blockAddress);
+}
