@@ -1,0 +1,109 @@
+// Client of the virtual board server (`ferrow-vboard`). Used by the transport library's virtual
+// backend, by `ferrow-vboard ctl`, by the desktop program's "Virtual board" window and by tests.
+//
+// Every call returns 0 on success or an errno value: ETIMEDOUT, ENODEV (no such board, or the
+// board detached or was unplugged), EBUSY (pipe already open), EBADF (not connected / no pipe
+// open), EINVAL (bad argument), EOVERFLOW (answer longer than the buffer), EIO (server gone or
+// the connection broke), or the errno of connect() (ENOENT, ECONNREFUSED, EACCES, ...) from
+// Connect/Open. Nothing throws.
+//
+// Thread-safety: each object is one connection; its calls may come from several threads and are
+// carried out one at a time. Close() may be called from another thread while a Read waits: the
+// Read then returns EBADF at once. Different objects are independent.
+//
+// Timing: a call costs one request and one reply on the socket and adds no sleep or polling of
+// its own. A Read with time-out T and nothing to read returns ETIMEDOUT after about T.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/board_types.h"
+#include "sim/vboard_protocol.h"
+
+struct VBOARDINFO {
+    std::uint32_t id = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string instanceId; // USB\VID_04D8&PID_000B\VBOARD-<id>
+    bool attached = false;
+    bool led3 = false;
+    bool led4 = false;
+    bool dataLogging = false;
+    bool temperatureHeld = false;
+    double temperature = 0.0; // degrees Celsius
+    std::uint16_t potentiometer = 0;
+};
+
+// One socket connection with its request/reply exchange. Not used directly.
+class CVBoardConnection {
+public:
+    CVBoardConnection() = default;
+    ~CVBoardConnection();
+    CVBoardConnection(const CVBoardConnection&) = delete;
+    CVBoardConnection& operator=(const CVBoardConnection&) = delete;
+
+    int Connect(const std::string& socketPath);
+    void Close();
+    bool IsConnected() const;
+    // Sends one request and waits for its reply: status mapped to errno, reply fields in reply.
+    // waitMs bounds the wait for the reply (kVBoardNoTimeout: no bound); past it the connection
+    // is broken (EIO) since a late reply would be taken for the next one.
+    int Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs);
+
+private:
+    int m_fd = -1;
+    bool m_closing = false;
+    mutable std::mutex m_mutex;     // one exchange at a time
+    mutable std::mutex m_fdMutex;   // guards m_fd against a Close from another thread
+};
+
+// The control connection: list the boards and work them.
+class CVBoardClient {
+public:
+    // socketPath empty: VBoardDefaultSocketPath().
+    int Connect(const std::string& socketPath = std::string());
+    void Close() { m_conn.Close(); }
+    bool IsConnected() const { return m_conn.IsConnected(); }
+
+    // Every board the server hosts, attached or not, in id order; changeCount (optional) grows
+    // with every plug, unplug, detach and attach.
+    int ListBoards(std::vector<VBOARDINFO>& boards, std::uint32_t* changeCount = nullptr);
+    int Plug(EFirmware firmware, std::uint32_t* boardId = nullptr);
+    int Unplug(std::uint32_t boardId);
+    int ResetToBootloader(std::uint32_t boardId);
+    // Holds the temperature at celsius until Drift.
+    int SetTemperature(std::uint32_t boardId, double celsius);
+    int Drift(std::uint32_t boardId);
+    // 0..1023; larger values: EINVAL.
+    int SetPotentiometer(std::uint32_t boardId, std::uint32_t value);
+    int InjectFault(std::uint32_t boardId, const BOARDFAULT& fault);
+    int ClearFaults(std::uint32_t boardId);
+
+private:
+    int Simple(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>* reply = nullptr);
+    CVBoardConnection m_conn;
+};
+
+// One open pipe of one board: its own connection to the server.
+class CVBoardPipe {
+public:
+    // direction 0 = OUT (host to board), 1 = IN. socketPath empty: VBoardDefaultSocketPath().
+    int Open(const std::string& socketPath, std::uint32_t boardId, std::uint32_t direction);
+    // Closes the pipe (acknowledged by the server before the call returns) and the connection.
+    void Close();
+    bool IsOpen() const { return m_conn.IsConnected(); }
+
+    // One packet of at most 64 bytes (0 allowed). actual (optional) gets the bytes written, 0
+    // after a failure.
+    int Write(const void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs);
+    // One packet into data (capacity length, 1..64 asked for; more than 64 is asked as 64).
+    // actual (optional) gets its length, 0 after a failure. Nothing is written into data after
+    // the call returns.
+    int Read(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs);
+
+private:
+    CVBoardConnection m_conn;
+};

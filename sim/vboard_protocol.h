@@ -1,0 +1,147 @@
+// The wire protocol of the virtual board server `ferrow-vboard`, over a Unix domain stream
+// socket (mode 0600).
+//
+// Framing. Every message in either direction is one frame:
+//     u32  body length (little-endian, 1..kVBoardMaxBody)
+//     body: u8 op, then the op's fields
+// All integers are little-endian. A server that receives a frame whose length is 0 or above
+// kVBoardMaxBody closes the connection; a frame whose fields are too short or too long for its op,
+// or an unknown op, is answered with status InvalidArgument and the connection stays usable.
+//
+// Replies. Each request gets exactly one reply frame, in order:
+//     u8  op (the request's op)
+//     u8  status (EVBoardStatus)
+//     the op's reply fields (only when status is Ok)
+//
+// Connections. A fresh connection is a control connection: it may send the control ops. An
+// OpenPipe request turns it into a pipe connection for one pipe of one board, which then takes
+// only Write, Read and ClosePipe (anything else: InvalidArgument). Closing the socket also
+// closes its pipe; ClosePipe does the same and is acknowledged, so a client that closes and
+// reopens a pipe at once never races its own close.
+//
+// Requests and their reply fields:
+//   List        (0x01) -                             u32 change count, u32 n, n x board record
+//   Plug        (0x02) u8 firmware (EFirmware)       u32 board id
+//   Unplug      (0x03) u32 board id                  -
+//   ResetBoot   (0x04) u32 board id                  -     (hold S2 and press reset)
+//   SetTemp     (0x05) u32 board id, i32 milli-°C    -     (holds the value; see Drift)
+//   SetPot      (0x06) u32 board id, u16 0..1023     -
+//   Fault       (0x07) u32 board id, u8 kind (EFaultKind), u32 k, u32 param, u8 value   -
+//   ClearFaults (0x08) u32 board id                  -
+//   Drift       (0x09) u32 board id                  -     (temperature drifts again)
+//   OpenPipe    (0x10) u32 board id, u8 direction (0 = OUT, 1 = IN)   -
+//   Write       (0x11) u32 time-out ms, 0..64 packet bytes            u32 bytes written
+//   Read        (0x12) u32 max length (1..64), u32 time-out ms        the packet's bytes
+//   ClosePipe   (0x13) -                             -
+//
+// Board record in a List reply:
+//   u32 id (stable for the board's life; boards are numbered from 1 and never reused)
+//   u16 vendor id, u16 product id (of the running firmware; of the next one while detached)
+//   u8 flags: bit 0 attached, bit 1 LED D3 on, bit 2 LED D4 on, bit 3 data logging,
+//             bit 4 temperature held
+//   i32 temperature in milli-°C, u16 potentiometer
+//   u8 text length, instance identifier text, e.g. USB\VID_04D8&PID_000B\VBOARD-1
+// Only attached boards are listed as devices by a transport; a board detached by its reset is
+// listed with flag bit 0 clear for the short time until it attaches again. The change count grows
+// with every plug, unplug, detach and attach, so a poller can tell that the device set changed.
+//
+// Pipes. Each board has one OUT and one IN pipe of endpoint 1, opened exclusively: a second
+// OpenPipe of a pipe that is open answers Busy. A pipe belongs to one attachment of its board:
+// after the board detaches (reset, unplug) every call on it answers NoDevice until it is closed.
+// OpenPipe of an unknown or detached board answers NoDevice.
+//   Write hands the packet to the board at once and answers at once (time-out: how long to wait
+//   while the board still holds kVBoardAnswerQueue unread answers, which a real board would NAK).
+//   Read waits for the oldest unread answer: time-out 0 answers at once, kVBoardNoTimeout waits
+//   without limit; when nothing arrives in time it answers TimedOut. An answer longer than the
+//   asked length answers Overflow (the answer is consumed). A board that detaches while a Read
+//   waits ends the wait at once with NoDevice.
+// The server adds its modelled USB time (--latency-us, per exchange) before an answer can be read.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/board_types.h"
+
+constexpr std::uint32_t kVBoardMaxBody = 1024;
+constexpr std::uint32_t kVBoardMaxPacket = 64;
+constexpr std::uint32_t kVBoardNoTimeout = 0xFFFFFFFFu;
+constexpr std::uint32_t kVBoardAnswerQueue = 4;
+// The modelled time per exchange when --latency-us is not given: a full-speed bulk OUT and IN
+// take at least about one 1 ms frame between them.
+constexpr std::uint32_t kVBoardDefaultLatencyUs = 1000;
+// Environment variable that names the server's socket for every client.
+constexpr const char* kVBoardSocketEnv = "KORVAAPI_VIRTUAL";
+
+enum class EVBoardOp : std::uint8_t {
+    List = 0x01,
+    Plug = 0x02,
+    Unplug = 0x03,
+    ResetBoot = 0x04,
+    SetTemp = 0x05,
+    SetPot = 0x06,
+    Fault = 0x07,
+    ClearFaults = 0x08,
+    Drift = 0x09,
+    OpenPipe = 0x10,
+    Write = 0x11,
+    Read = 0x12,
+    ClosePipe = 0x13,
+};
+
+// Status codes on the wire. The client turns them into errno values (VBoardStatusToErrno).
+enum class EVBoardStatus : std::uint8_t {
+    Ok = 0,
+    TimedOut = 1,        // ETIMEDOUT
+    NoDevice = 2,        // ENODEV: no such board, detached, unplugged
+    Busy = 3,            // EBUSY: the pipe is open elsewhere
+    BadHandle = 4,       // EBADF: no pipe open on this connection
+    IoError = 5,         // EIO
+    InvalidArgument = 6, // EINVAL: malformed request, wrong direction, packet too long
+    Overflow = 7,        // EOVERFLOW: answer longer than the read asked for
+};
+
+int VBoardStatusToErrno(EVBoardStatus status);
+
+// The socket path a client or server uses when none is given: $KORVAAPI_VIRTUAL if set and not
+// empty, else $XDG_RUNTIME_DIR/ferrow-vboard.sock, else /tmp/ferrow-vboard-<uid>.sock.
+std::string VBoardDefaultSocketPath();
+
+// Instance identifier text of a board: USB\VID_04D8&PID_000B\VBOARD-<id>.
+std::string VBoardInstanceId(std::uint16_t productId, std::uint32_t boardId);
+
+// Little-endian field writer and bounds-checked reader for frame bodies.
+class CVBoardWriter {
+public:
+    void U8(std::uint8_t v) { m_bytes.push_back(v); }
+    void U16(std::uint16_t v) { U8(std::uint8_t(v)), U8(std::uint8_t(v >> 8)); }
+    void U32(std::uint32_t v) { U16(std::uint16_t(v)), U16(std::uint16_t(v >> 16)); }
+    void I32(std::int32_t v) { U32(std::uint32_t(v)); }
+    void Bytes(std::span<const std::uint8_t> b) { m_bytes.insert(m_bytes.end(), b.begin(), b.end()); }
+    // The body with its length prefix, ready to send.
+    std::vector<std::uint8_t> Frame() const;
+    const std::vector<std::uint8_t>& Body() const { return m_bytes; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+class CVBoardReader {
+public:
+    explicit CVBoardReader(std::span<const std::uint8_t> body) : m_body(body) {}
+    // Each returns false, reading nothing, when too few bytes are left.
+    bool U8(std::uint8_t& v);
+    bool U16(std::uint16_t& v);
+    bool U32(std::uint32_t& v);
+    bool I32(std::int32_t& v);
+    bool Bytes(std::size_t n, std::span<const std::uint8_t>& out);
+    std::span<const std::uint8_t> Rest() const { return m_body.subspan(m_pos); }
+    bool AtEnd() const { return m_pos == m_body.size(); }
+
+private:
+    std::span<const std::uint8_t> m_body;
+    std::size_t m_pos = 0;
+};
