@@ -1,0 +1,65 @@
+// Intel HEX files in the 32-bit form (extended linear address records): the line parser, the
+// reader that fills a memory image, and the writer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "image/bytebuf.h"
+#include "image/hexmem.h"
+
+// One parsed line.
+struct HEXRECORD {
+    std::uint16_t address = 0xFFFF;
+    std::uint8_t type = 0xFF;
+    CByteBuf data;
+    bool valid = false;
+    std::string error; // why the line is not valid, e.g. "Invalid checksum"
+};
+
+// Parses one line (without its line end). Checks, in order: length ("Invalid line length": fewer
+// than 11 characters or an even count), the leading ':' ("Invalid line format"), the type
+// ("Invalid record type" above 5), the data length ("Invalid data length"), the checksum
+// ("Invalid checksum"); a line whose checksum holds but which has a character that is not a
+// hexadecimal digit gives "Invalid line format".
+HEXRECORD ParseHexLine(std::string_view line);
+
+// How reading a file's bytes went.
+enum class EHexFileRead { Ok, CannotOpen, ReadError, TooLarge };
+
+// Files larger than this are not read (far above any image the board can hold).
+constexpr std::int64_t kMaxHexFileSize = 512LL * 1024 * 1024;
+
+// Reads a whole file into text. On failure text is empty.
+EHexFileRead ReadHexFileBytes(const std::string& path, std::string& text);
+
+// Loads HEX text into the image, which is cleared first. Lines end with LF, CR LF or a lone CR.
+// Every irregularity is logged with LogWarning and stops the load; "line %d" in a message is the
+// zero-based line index, blank lines counted. PumpMessages runs every 256 lines; the abort flag
+// (may be null) is checked before every line, and an abort leaves the image cleared. Returns true
+// when the text was read to its end or to an end-of-file record without a refusal or an abort;
+// the image's valid flag equals the result.
+bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bool>* abortFlag = nullptr);
+
+// Reads the file and loads it as LoadHexText does. A file that cannot be opened or read loads
+// as an empty file (empty image, valid, true) and is not reported here; pass readResult to learn
+// about it.
+bool LoadHexFile(HEXMEMIMAGE& image, const std::string& path, const std::atomic<bool>* abortFlag = nullptr,
+                 EHexFileRead* readResult = nullptr);
+
+// The text of one record line including its CR LF, upper-case digits. The byte count is the
+// smallest of maxCount (negative: no limit), the bytes from start to the end of the buffer, and 255.
+std::string FormatHexRecord(std::int32_t maxCount, std::uint16_t address, std::uint8_t type,
+                            const CByteBuf& bytes, std::int32_t start);
+
+// The complete file text for an image: program memory, EEPROM, configuration, user ID (the device
+// ID region is not written), each block introduced by an extended linear address record and
+// written in records of 16 bytes that never cross a 64 KiB page, then ":00000001FF".
+std::string FormatHexImage(const HEXMEMIMAGE& image);
+
+// Writes FormatHexImage to path through a temporary file in the same folder, renamed over the
+// target only after a complete write, so an existing file is never left half-written. Returns
+// false when anything fails (the reason goes to error when given); logs nothing.
+bool SaveHexFile(const HEXMEMIMAGE& image, const std::string& path, std::string* error = nullptr);
