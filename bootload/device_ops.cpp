@@ -82,7 +82,7 @@ bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
     return result && !list.m_bAbort;
 }
 
-bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image)
+bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage)
 {
     image.Clear();
     LogMessage("Reading Device...");
@@ -126,7 +126,8 @@ bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image)
     }
 
     if (image.HasData()) {
-        ListImage(image);
+        if (listImage)
+            ListImage(image);
         LogMessage("Read Completed");
     }
     list.Disconnect();

@@ -20,9 +20,9 @@ class CDemoBoardList;
 bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
 
 // Clears the image, reads the board's five memories into it (program memory 0x8000 bytes,
-// EEPROM 0x100, user ID 8, configuration 14, device ID 2), lists it and logs "Read Completed".
-// On failure or abort the image is left empty and not valid.
-bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image);
+// EEPROM 0x100, user ID 8, configuration 14, device ID 2), lists it (unless listImage is false)
+// and logs "Read Completed". On failure or abort the image is left empty and not valid.
+bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage = true);
 
 // Erases program memory from 0x000800 to 0x007FFF and reads it back to check that every byte
 // is 0xFF ("Erase Completed and Verified.").
