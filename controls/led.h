@@ -24,13 +24,13 @@ public:
     static constexpr QRgb kOffColour = 0xFF007F00; // RGB(0,127,0)
 
 signals:
-    // After a click (mouse, or Space while focused) has toggled m_bOn; on is the new state.
+    // After a click has toggled m_bOn; on is the new state.
     void clicked(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

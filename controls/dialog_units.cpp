@@ -1,0 +1,68 @@
+#include "controls/dialog_units.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QWidget>
+#include <cstdint>
+
+int MulDiv(int a, int b, int c)
+{
+    const std::int64_t product = static_cast<std::int64_t>(a) * b;
+    const std::int64_t half = (c < 0 ? -c : c) / 2;
+    const bool negative = (product < 0) != (c < 0);
+    const std::int64_t magnitude = ((product < 0 ? -product : product) + half) / (c < 0 ? -c : c);
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+int DluToPixelsX(int x) { return MulDiv(x, kDialogBaseUnitX, 4); }
+int DluToPixelsY(int y) { return MulDiv(y, kDialogBaseUnitY, 8); }
+
+QRect DluRect(int x, int y, int cx, int cy)
+{
+    const int left = DluToPixelsX(x);
+    const int top = DluToPixelsY(y);
+    const int right = DluToPixelsX(x + cx);
+    const int bottom = DluToPixelsY(y + cy);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QSize DluSize(int cx, int cy) { return QSize(DluToPixelsX(cx), DluToPixelsY(cy)); }
+
+void PlaceDlu(QWidget* widget, int x, int y, int cx, int cy)
+{
+    if (widget)
+        widget->setGeometry(DluRect(x, y, cx, cy));
+}
+
+namespace {
+
+const char kDialogFace[] = "MS Shell Dlg";
+const char kFixedFace[] = "Courier New";
+
+// Adds a substitute only where the named family is missing, so that a system that has the
+// family keeps it.
+void SubstituteWhenMissing(const QString& family, const QString& substitute)
+{
+    if (!QFontDatabase::hasFamily(family))
+        QFont::insertSubstitution(family, substitute);
+}
+
+} // namespace
+
+void InitDialogFonts()
+{
+    SubstituteWhenMissing(QString::fromLatin1(kDialogFace), QStringLiteral("Liberation Sans"));
+    SubstituteWhenMissing(QString::fromLatin1(kFixedFace), QStringLiteral("Liberation Mono"));
+    if (qApp)
+        QApplication::setFont(DialogFont());
+}
+
+QFont DialogFont() { return QFont(QString::fromLatin1(kDialogFace), 8); }
+
+QFont FixedPitchFont()
+{
+    QFont font(QString::fromLatin1(kFixedFace), 10);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
+}
