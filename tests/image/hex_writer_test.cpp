@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "image/hexfile.h"
+#include "image_test_util.h"
+#include "support/recording_sink.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::uint8_t> Counting(std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return bytes;
+}
+
+// The lines of a text, without their CR LF.
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find("\r\n", pos);
+        EXPECT_NE(end, std::string::npos) << "every line ends in CR LF";
+        if (end == std::string::npos)
+            break;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(FormatHexRecord, CountAddressTypeChecksum)
+{
+    const CByteBuf bytes = Bytes({0x41, 0x42, 0x43, 0x44});
+    EXPECT_EQ(FormatHexRecord(-1, 0x0000, 0x01, CByteBuf(), 0), ":00000001FF\r\n");
+    EXPECT_EQ(FormatHexRecord(-1, 0x0000, 0x04, Bytes({0x00, 0x30}), 0), ":020000040030CA\r\n");
+    EXPECT_EQ(FormatHexRecord(1, 0x0000, 0x00, bytes, 0), ":0100000041BE\r\n");
+    EXPECT_EQ(FormatHexRecord(16, 0xABCD, 0x00, bytes, 2), ":02ABCD004344A0\r\n");
+    EXPECT_EQ(FormatHexRecord(-1, 0x0001, 0x00, bytes, 1), ":0300010042434433\r\n");
+    EXPECT_EQ(FormatHexRecord(-1, 0x0000, 0x00, bytes, 9), ":0000000000\r\n"); // start past the end
+    EXPECT_EQ(FormatHexRecord(-1, 0x0000, 0x00, Bytes(std::vector<std::uint8_t>(300, 0)), 0).substr(0, 3), ":FF");
+}
+
+struct SaveCase {
+    const char* name;
+    std::vector<BlockSpec> blocks;
+    std::vector<std::string> lines;
+};
+
+TEST(FormatHexImage, RecordsRegionsAndPages)
+{
+    const SaveCase cases[] = {
+        {"empty image", {}, {":00000001FF"}},
+        {"three bytes", {{0x00, 0x0000, {1, 2, 3}}}, {":020000040000FA", ":03000000010203F7", ":00000001FF"}},
+        {"twenty bytes",
+         {{0x00, 0x0000, Counting(20)}},
+         {":020000040000FA", ":10000000030A11181F262D343B424950575E656C78", ":04001000737A8188F6", ":00000001FF"}},
+        {"each block gets its address record",
+         {{0x00, 0x0000, {1}}, {0x00, 0x0800, {2}}},
+         {":020000040000FA", ":0100000001FE", ":020000040000FA", ":0108000002F5", ":00000001FF"}},
+        {"region order, device ID left out, empty blocks skipped",
+         {{0x20, 0x0000, {0x11}}, {0x30, 0x0000, {0x24}}, {0x3F, 0xFFFE, {1, 2}}, {0xF0, 0x0000, {5}},
+          {0x00, 0x0000, {}}, {0x00, 0x0100, {9}}},
+         {":020000040000FA", ":0101000009F5", ":0200000400F00A", ":0100000005FA", ":020000040030CA", ":0100000024DB",
+          ":020000040020DA", ":0100000011EE", ":00000001FF"}},
+        {"unaligned block across a page",
+         {{0x00, 0xFFF8, Counting(12)}},
+         {":020000040000FA", ":08FFF800030A11181F262D3425", ":020000040001F9", ":040000003B424950E6", ":00000001FF"}},
+    };
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitLines(FormatHexImage(MakeImage(c.blocks))), c.lines);
+    }
+}
+
+TEST(FormatHexImage, BlockPastSixtyFourKiBGetsAnAddressRecordPerPage)
+{
+    const std::vector<std::string> lines = SplitLines(FormatHexImage(MakeImage({{0x00, 0x0000, Counting(0x10010)}})));
+    ASSERT_EQ(lines.size(), 1 + 0x1000 + 1 + 1 + 1u);
+    EXPECT_EQ(lines[0], ":020000040000FA");
+    EXPECT_EQ(lines[0x1001], ":020000040001F9");
+    EXPECT_EQ(lines[0x1002].substr(0, 9), ":10000000");
+    EXPECT_EQ(lines.back(), ":00000001FF");
+}
+
+TEST(HexRoundTrip, RandomImagesLoadBackAsTheSameBlocks)
+{
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<BlockSpec> blocks;
+        for (std::uint32_t code : kRegionCodes) {
+            if (code == kRegionDeviceId)
+                continue;
+            // Ascending blocks with gaps between them; in program memory the last one may run
+            // past 64 KiB.
+            std::uint32_t next = random() % 64;
+            const int count = static_cast<int>(random() % 4);
+            for (int b = 0; b < count && next < 0xF000; ++b) {
+                std::size_t size = 1 + random() % 300;
+                if (code == kRegionProgram && b == count - 1 && random() % 2)
+                    size = 0x10000 - next + random() % 0x300;
+                std::vector<std::uint8_t> bytes(size);
+                for (auto& byte : bytes)
+                    byte = static_cast<std::uint8_t>(random());
+                blocks.push_back({code, static_cast<std::uint16_t>(next), bytes});
+                next += static_cast<std::uint32_t>(size) + 1 + random() % 0x800;
+            }
+        }
+        const HEXMEMIMAGE image = MakeImage(blocks);
+        CRecordingSink sink;
+        CScopedReportSink scope(&sink);
+        HEXMEMIMAGE loaded;
+        ASSERT_TRUE(LoadHexText(loaded, FormatHexImage(image))) << sink.LogText();
+        EXPECT_EQ(Blocks(loaded), Blocks(image));
+    }
+}
+
+class SaveHexFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = testing::TempDir() + "ferrow_save_" + std::to_string(getpid()) + "/";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(folder);
+    }
+    std::size_t FilesInFolder() const
+    {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                      std::filesystem::directory_iterator()));
+    }
+    std::string folder;
+    const HEXMEMIMAGE image = MakeImage({{0x00, 0x0800, Counting(100)}, {0xF0, 0x0000, {1, 2, 3}}});
+};
+
+TEST_F(SaveHexFileTest, ReplacesTheFileWhole)
+{
+    const std::string path = folder + "out.hex";
+    {
+        std::ofstream old(path);
+        old << "old content that is longer than nothing\n";
+    }
+    chmod(path.c_str(), 0640);
+    ASSERT_TRUE(SaveHexFile(image, path));
+    EXPECT_EQ(ReadAll(path), FormatHexImage(image));
+    EXPECT_EQ(FilesInFolder(), 1u); // no temporary left behind
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(SaveHexFileTest, FailuresLeaveTheTargetAsItWas)
+{
+    std::string error;
+    EXPECT_FALSE(SaveHexFile(image, folder + "missing/out.hex", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(SaveHexFile(image, "", &error));
+    // A folder as the target cannot be replaced.
+    std::filesystem::create_directory(folder + "sub");
+    EXPECT_FALSE(SaveHexFile(image, folder + "sub", &error));
+    EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(SaveHexFileTest, LateWriteFailureIsReportedAndKeepsTheOldFile)
+{
+    // The file is created, then the write runs into a file-size limit half-way: the save must
+    // fail and the old file must survive. Run in a child so the limit stays there.
+    const std::string path = folder + "out.hex";
+    {
+        std::ofstream old(path);
+        old << "keep me\n";
+    }
+    const HEXMEMIMAGE big = MakeImage({{0x00, 0x0000, Counting(0x8000)}});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool saved = SaveHexFile(big, path, &error);
+        _exit(saved ? 1 : (error.find("write failed") != std::string::npos ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(path), "keep me\n");
+    EXPECT_EQ(FilesInFolder(), 1u);
+}
