@@ -1,4 +1,217 @@
-// Placeholder until the virtual session lands: ferrow --virtual reports that it is not available.
 #include "app/virtual_session.h"
 
-std::unique_ptr<CVirtualSession> CVirtualSession::Start() { return nullptr; }
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__linux__)
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
+#include "app/report.h"
+#include "app/screenshot_tour.h"
+#include "app/virtual_window.h"
+#include "sim/vboard_client.h"
+#include "sim/vboard_protocol.h"
+
+namespace {
+
+// How long the server may take to listen, and to end when asked.
+constexpr int kStartTimeoutMs = 5000;
+constexpr int kStopTimeoutMs = 2000;
+// A Unix socket path must fit sockaddr_un::sun_path (108 bytes with its NUL on Linux).
+constexpr int kMaxSocketPath = 100;
+
+QString ServerProgram()
+{
+    const QByteArray named = qgetenv("FERROW_VBOARD");
+    if (!named.isEmpty())
+        return QString::fromLocal8Bit(named);
+#if defined(_WIN32)
+    const QString name = QStringLiteral("ferrow-vboard.exe");
+#else
+    const QString name = QStringLiteral("ferrow-vboard");
+#endif
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+// The folder the private socket folder is made in: the user's runtime folder when there is one
+// (it is private already), else the temporary folder; either only if the path stays short.
+QString SocketFolderBase()
+{
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && runtime.size() < kMaxSocketPath - 40)
+        return runtime;
+    const QString temp = QDir::tempPath();
+    if (temp.size() < kMaxSocketPath - 40)
+        return temp;
+    return QStringLiteral("/tmp");
+}
+
+void Report(const QString& text)
+{
+    std::fprintf(stderr, "ferrow: %s\n", text.toLocal8Bit().constData());
+    ShowWarningBox(text.toStdString());
+}
+
+class CVirtualSessionImpl final : public CVirtualSession {
+public:
+    ~CVirtualSessionImpl() override
+    {
+        delete m_pWindow; // it talks to the server: gone first
+        StopServer();
+        qunsetenv(kVBoardSocketEnv);
+    }
+
+    bool Launch(const std::string& boards);
+    void ShowControlWindow(QWidget* beside) override;
+    std::string SocketPath() const override { return m_strSocket; }
+    QWidget* ControlWindow() const override { return m_pWindow; }
+
+private:
+    bool WaitUntilListening(QString& why);
+    QString ServerErrors() const;
+    void StopServer();
+
+    QTemporaryDir m_Folder{SocketFolderBase() + QStringLiteral("/ferrow-XXXXXX")}; // made 0700
+    std::string m_strSocket;
+    QProcess m_Server;
+    CVirtualBoardWindow* m_pWindow = nullptr;
+};
+
+bool CVirtualSessionImpl::Launch(const std::string& boards)
+{
+    const QString program = ServerProgram();
+    const QString failed = QStringLiteral("The virtual board server could not be started:\n%1\n\n%2");
+    if (!m_Folder.isValid()) {
+        Report(failed.arg(program, QStringLiteral("No private folder for its socket: ") + m_Folder.errorString()));
+        return false;
+    }
+    QFile::setPermissions(m_Folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_strSocket = QDir(m_Folder.path()).filePath(QStringLiteral("vboard.sock")).toStdString();
+    if (!QFileInfo(program).isExecutable()) {
+        Report(failed.arg(program, QStringLiteral("The program is missing.")));
+        return false;
+    }
+
+    m_Server.setProgram(program);
+    m_Server.setArguments({QStringLiteral("serve"), QStringLiteral("--socket"), QString::fromStdString(m_strSocket),
+                           QStringLiteral("--boards"), QString::fromStdString(boards)});
+    // Its messages go to a file in the private folder: a pipe nobody drains would stall it.
+    m_Server.setStandardInputFile(QProcess::nullDevice());
+    m_Server.setStandardOutputFile(QProcess::nullDevice());
+    m_Server.setStandardErrorFile(QDir(m_Folder.path()).filePath(QStringLiteral("vboard.log")));
+#if defined(__linux__)
+    // Should this program die without its destructor, the server ends with it.
+    m_Server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+    m_Server.start();
+    QString why;
+    if (!m_Server.waitForStarted(kStartTimeoutMs)) {
+        Report(failed.arg(program, m_Server.errorString()));
+        return false;
+    }
+    if (!WaitUntilListening(why)) {
+        Report(failed.arg(program, why));
+        StopServer();
+        return false;
+    }
+    qputenv(kVBoardSocketEnv, QByteArray::fromStdString(m_strSocket));
+    return true;
+}
+
+bool CVirtualSessionImpl::WaitUntilListening(QString& why)
+{
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    int error = 0;
+    for (;;) {
+        CVBoardClient client;
+        error = client.Connect(m_strSocket);
+        std::vector<VBOARDINFO> boards;
+        if (error == 0 && (error = client.ListBoards(boards)) == 0)
+            return true;
+        if (m_Server.state() == QProcess::NotRunning || m_Server.waitForFinished(0)) {
+            why = QStringLiteral("It ended at once (exit status %1).").arg(m_Server.exitCode());
+            break;
+        }
+        if (deadline.hasExpired()) {
+            why = QStringLiteral("It did not listen on %1 within %2 s (%3).")
+                      .arg(QString::fromStdString(m_strSocket))
+                      .arg(kStartTimeoutMs / 1000)
+                      .arg(QString::fromLocal8Bit(std::strerror(error)));
+            break;
+        }
+        QThread::msleep(20);
+    }
+    const QString errors = ServerErrors();
+    if (!errors.isEmpty())
+        why += QStringLiteral("\n\n") + errors;
+    return false;
+}
+
+QString CVirtualSessionImpl::ServerErrors() const
+{
+    QFile log(QDir(m_Folder.path()).filePath(QStringLiteral("vboard.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray text = log.read(2000);
+    return QString::fromLocal8Bit(text).trimmed();
+}
+
+void CVirtualSessionImpl::StopServer()
+{
+    if (m_Server.state() == QProcess::NotRunning)
+        return;
+    m_Server.terminate();
+    if (!m_Server.waitForFinished(kStopTimeoutMs)) {
+        m_Server.kill();
+        m_Server.waitForFinished(kStopTimeoutMs);
+    }
+}
+
+void CVirtualSessionImpl::ShowControlWindow(QWidget* beside)
+{
+    if (!m_pWindow)
+        m_pWindow = new CVirtualBoardWindow(m_strSocket);
+    m_pWindow->adjustSize();
+    if (beside) {
+        // To the right of the main window, kept on its screen.
+        QPoint at = beside->frameGeometry().topRight() + QPoint(8, 0);
+        if (const QScreen* screen = beside->screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(qMax(area.left(), qMin(at.x(), area.right() - m_pWindow->frameGeometry().width())));
+            at.setY(qMax(area.top(), qMin(at.y(), area.bottom() - m_pWindow->frameGeometry().height())));
+        }
+        m_pWindow->move(at);
+    }
+    m_pWindow->show();
+
+    const QString shots = QString::fromLocal8Bit(qgetenv("FERROW_SCREENSHOT_DIR"));
+    if (!shots.isEmpty() && beside) {
+        QWidget* main = beside;
+        CVirtualBoardWindow* board = m_pWindow;
+        QTimer::singleShot(0, main, [main, board, shots] { RunScreenshotTour(main, board, shots); });
+    }
+}
+
+} // namespace
+
+std::unique_ptr<CVirtualSession> CVirtualSession::Start(const std::string& boards)
+{
+    auto session = std::make_unique<CVirtualSessionImpl>();
+    if (!session->Launch(boards))
+        return nullptr;
+    return session;
+}

@@ -1,0 +1,333 @@
+#include "demo/tab_demo.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
+
+#include "app/report.h"
+#include "board/boardlist.h"
+#include "board/bootcmd.h"
+#include "board/democmd.h"
+#include "controls/control_id.h"
+#include "controls/dialog_units.h"
+#include "controls/fixed_font_edit.h"
+#include "controls/led.h"
+#include "controls/pot_value_dial.h"
+#include "controls/temp_graph.h"
+#include "demo/readings.h"
+#include "image/bytebuf.h"
+
+namespace {
+
+// True while a polling tick runs. The status and log functions pump messages, so a tick can
+// be dispatched inside another one (or inside an acquisition); such a nested tick does nothing.
+bool s_bInTick = false;
+
+const QString kConnectCaption = QStringLiteral("&Connect");
+const QString kDisconnectCaption = QStringLiteral("&Disconnect");
+
+template <typename W>
+W* Place(W* widget, int id, int x, int y, int cx, int cy)
+{
+    if (id != 0)
+        SetControlId(widget, id);
+    PlaceDlu(widget, x, y, cx, cy);
+    return widget;
+}
+
+} // namespace
+
+CBoardComboBox::CBoardComboBox(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+}
+
+void CBoardComboBox::showPopup()
+{
+    emit dropDown();
+    QComboBox::showPopup();
+}
+
+CTabDemo::CTabDemo(CDemoBoardList& boards) : CTabDlg(boards)
+{
+    m_Timer.setInterval(kPollPeriodMs);
+    m_Timer.setObjectName(QStringLiteral("timer_%1").arg(kPollTimerId));
+    connect(&m_Timer, &QTimer::timeout, this, &CTabDemo::OnTimer);
+}
+
+CTabDemo::~CTabDemo() = default;
+
+bool CTabDemo::OnInitDialog()
+{
+    // Dialog template 130, in template order (later controls lie above earlier ones).
+    resize(DluSize(371, 139)); // the tab control places the page in its own area
+
+    Place(new QLabel(QStringLiteral("Select TESMAR FS USB Board"), this), 0, 0, 2, 93, 8);
+    m_pBoardCombo = Place(new CBoardComboBox(this), IDC_DEMO_BOARD, 99, 0, 160, 14);
+    m_pConnect = Place(new QPushButton(QStringLiteral("Connect"), this), IDC_CONNECT, 267, 0, 98, 14);
+    Place(new QGroupBox(QStringLiteral("Temperature Display"), this), 0, 0, 18, 264, 119);
+    Place(new QGroupBox(QStringLiteral("Data Mode"), this), 0, 3, 29, 96, 72);
+    m_pRealTime = Place(new QRadioButton(QStringLiteral("Real Time"), this), IDC_REAL_TIME, 11, 40, 47, 10);
+    Place(new QLabel(QStringLiteral("Temp:"), this), 0, 27, 53, 21, 8);
+    m_pTemp = Place(new CFixedFontEdit(this), IDC_TEMP, 50, 51, 46, 14);
+    m_pDataLogging = Place(new QRadioButton(QStringLiteral("Data Logging"), this), IDC_DATA_LOGGING, 11, 69, 58, 10);
+    m_pAcquireData = Place(new QPushButton(QStringLiteral("Acquire Data"), this), IDC_ACQUIRE_DATA, 27, 81, 55, 14);
+    Place(new QGroupBox(QStringLiteral("Toggle LEDs"), this), 0, 267, 18, 98, 29);
+    m_pLedD3 = Place(new CLed(QStringLiteral("LED D3"), this), IDC_LED_D3, 273, 32, 40, 8);
+    m_pLedD4 = Place(new CLed(QStringLiteral("LED D4"), this), IDC_LED_D4, 319, 32, 39, 8);
+    Place(new QGroupBox(QStringLiteral("Potentiometer Display"), this), 0, 267, 50, 97, 87);
+    Place(new QLabel(QStringLiteral("Resistance"), this), 0, 271, 61, 36, 8);
+    m_pResistance = Place(new CFixedFontEdit(this), IDC_RESISTANCE, 308, 59, 32, 12);
+    Place(new QLabel(QStringLiteral("Ohm"), this), 0, 344, 61, 16, 8);
+    Place(new QFrame(this), IDC_POT_DIAL, 270, 74, 22, 20);
+    Place(new QFrame(this), IDC_TEMP_GRAPH, 105, 29, 17, 14);
+    Place(new QGroupBox(QStringLiteral("Units"), this), 0, 3, 104, 96, 26);
+    m_pCelsius = Place(new QRadioButton(QStringLiteral("Celsius"), this), IDC_CELSIUS, 8, 115, 38, 10);
+    m_pFarenheit = Place(new QRadioButton(QStringLiteral("Farenheit"), this), IDC_FARENHEIT, 49, 115, 47, 10);
+
+    // The combo's height in the template is that of its open list; the closed box is one line.
+    m_pBoardCombo->setMaxVisibleItems(4);
+    for (CFixedFontEdit* box : {m_pTemp, m_pResistance})
+        box->setReadOnly(true);
+    m_pResistance->setFocusPolicy(Qt::TabFocus);
+    m_pTemp->setFocusPolicy(Qt::NoFocus);
+
+    // Each radio pair is a group of its own (all four are children of the page).
+    auto* modeGroup = new QButtonGroup(this);
+    modeGroup->addButton(m_pRealTime);
+    modeGroup->addButton(m_pDataLogging);
+    auto* unitGroup = new QButtonGroup(this);
+    unitGroup->addButton(m_pCelsius);
+    unitGroup->addButton(m_pFarenheit);
+
+    // The placeholders give way to the dial and the graph, sized to their bitmaps.
+    m_pDial = new CPotValueDial();
+    m_pGraph = new CTempGraph();
+    if (!m_pDial->CreateFromDlgItem(this, IDC_POT_DIAL) || !m_pGraph->CreateFromDlgItem(this, IDC_TEMP_GRAPH)) {
+        delete m_pDial;
+        delete m_pGraph;
+        m_pDial = nullptr;
+        m_pGraph = nullptr;
+        return false;
+    }
+
+    connect(m_pConnect, &QPushButton::clicked, this, &CTabDemo::OnConnectClicked);
+    connect(m_pRealTime, &QRadioButton::clicked, this, [this] { SetRealTimeMode(true); });
+    connect(m_pDataLogging, &QRadioButton::clicked, this, [this] { SetRealTimeMode(false); });
+    connect(m_pAcquireData, &QPushButton::clicked, this, &CTabDemo::OnAcquireData);
+    connect(m_pCelsius, &QRadioButton::clicked, this, [this] { OnUnits(true); });
+    connect(m_pFarenheit, &QRadioButton::clicked, this, [this] { OnUnits(false); });
+    connect(m_pBoardCombo, &QComboBox::activated, this, &CTabDemo::OnSelChange);
+    connect(m_pBoardCombo, &CBoardComboBox::dropDown, this, &CTabDemo::OnDropDown);
+
+    SetRealTimeMode(true); // no board is selected yet, so nothing goes out
+    m_pCelsius->setChecked(true);
+    m_pGraph->m_bCelsius = true;
+    m_pGraph->update();
+    EnableDemoControls(false);
+    OnSelChange();
+    return true;
+}
+
+void CTabDemo::Activate(bool active)
+{
+    m_bWorkingPage = active;
+    setVisible(active);
+    if (!m_pGraph)
+        return;
+    if (!active) {
+        StopPolling();
+        m_pBoardCombo->clear();
+        std::fill(std::begin(m_pGraph->m_Temps), std::end(m_pGraph->m_Temps), 0.0);
+        m_pGraph->update();
+        return;
+    }
+    BoardList().SwitchMode(kModeDemo);
+    FillBoardCombo();
+    if (m_bAutoConnect && m_pBoardCombo->count() > 0)
+        m_pBoardCombo->setCurrentIndex(0);
+    ConnectBoard(m_bAutoConnect);
+    SetStatusText("Ready");
+}
+
+void CTabDemo::SetAutoConnect(bool on)
+{
+    m_bAutoConnect = on;
+    // Only while this is the working page: activating it from behind the bootload page would
+    // show it over that page and take the board list away from it.
+    if (on && m_bWorkingPage)
+        Activate(true);
+}
+
+void CTabDemo::ConnectBoard(bool connect)
+{
+    CDemoBoardList& boards = BoardList();
+    if (!connect) {
+        EnableDemoControls(false);
+        boards.Disconnect();
+        m_pConnect->setText(kConnectCaption);
+        m_pConnect->setEnabled(m_pBoardCombo->currentIndex() >= 0);
+        m_pBoardCombo->setEnabled(true);
+        SetStatusText("Ready");
+        return;
+    }
+
+    const int selection = m_pBoardCombo->currentIndex();
+    m_pConnect->setEnabled(selection >= 0);
+    if (selection < 0)
+        return;
+    if (!boards.SelectByName(m_pBoardCombo->itemText(selection).toStdString()))
+        return;
+    SetStatusText("Connecting to board...");
+    if (!boards.Connect())
+        return;
+    SetStatusText("USB Demo Firmware Version " + GetFirmwareVersion(boards));
+    m_pConnect->setText(kDisconnectCaption);
+    m_pBoardCombo->setEnabled(false);
+    EnableDemoControls(true);
+    SetRealTimeMode(m_pRealTime->isChecked());
+}
+
+void CTabDemo::EnableDemoControls(bool enable)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pDial, m_pGraph, m_pResistance, m_pRealTime, m_pDataLogging,
+                                                      m_pLedD3, m_pLedD4})
+        w->setEnabled(enable);
+    if (enable) {
+        if (m_pRealTime->isChecked()) {
+            m_pAcquireData->setEnabled(false);
+            m_pTemp->setEnabled(true);
+            StopPolling();
+            StartPolling();
+        }
+        if (m_pDataLogging->isChecked()) {
+            m_pAcquireData->setEnabled(true);
+            m_pTemp->setEnabled(false);
+            StopPolling();
+        }
+        return;
+    }
+    StopPolling();
+    m_pAcquireData->setEnabled(false);
+    m_pTemp->setEnabled(false);
+    m_pTemp->clear();
+    m_pResistance->clear();
+}
+
+void CTabDemo::SetRealTimeMode(bool on)
+{
+    m_bRealTime = on ? 1 : 0;
+    (on ? m_pRealTime : m_pDataLogging)->setChecked(true);
+    m_pAcquireData->setEnabled(!on);
+    if (on)
+        SelectRealTimeMode(BoardList());
+    else
+        SelectDataLoggingMode(BoardList());
+}
+
+std::string CTabDemo::ShowTemperature(std::uint16_t word)
+{
+    const double celsius = TemperatureCelsius(word);
+    std::copy_backward(std::begin(m_pGraph->m_Temps), std::end(m_pGraph->m_Temps) - 1, std::end(m_pGraph->m_Temps));
+    m_pGraph->m_Temps[0] = celsius;
+    m_pGraph->update();
+    // The unit follows the radio button, not the graph's grid.
+    const std::string text = TemperatureText(celsius, m_pFarenheit->isChecked());
+    m_pTemp->setText(QString::fromStdString(text));
+    return text;
+}
+
+void CTabDemo::ShowPotentiometer(std::uint16_t word)
+{
+    m_pResistance->setText(QString::number(PotentiometerOhms(word)));
+    m_pDial->m_nValue = PotentiometerDialValue(word);
+    m_pDial->update();
+}
+
+void CTabDemo::OnTimer()
+{
+    if (s_bInTick)
+        return;
+    s_bInTick = true;
+    CDemoBoardList& boards = BoardList();
+    // A nested handler may have taken the board list over for the other page (a device change
+    // reported while a command waits); the rest of the tick then leaves it alone.
+    const auto stillOurs = [this] { return m_bWorkingPage; };
+    bool ok = true;
+    std::uint16_t word = 0;
+    if (m_bRealTime) {
+        ok = ReadTemperature(boards, word);
+        if (ok)
+            ShowTemperature(word);
+    }
+    if (ok && stillOurs()) {
+        ok = ReadPotentiometer(boards, word);
+        if (ok)
+            ShowPotentiometer(word);
+    }
+    if (ok && stillOurs())
+        ok = SetLed(boards, 3, m_pLedD3->m_bOn);
+    if (ok && stillOurs())
+        ok = SetLed(boards, 4, m_pLedD4->m_bOn);
+    if (!ok && stillOurs())
+        ConnectBoard(false);
+    s_bInTick = false;
+}
+
+void CTabDemo::OnAcquireData()
+{
+    CByteBuf data;
+    m_pAcquireData->setEnabled(false);
+    if (ReadLoggedData(BoardList(), data)) {
+        // Judged and logged in the unit shown; every point then goes through the Temp box and
+        // the graph, the last one becoming the newest value.
+        for (std::uint16_t word : LogTemperaturePoints(data, m_pFarenheit->isChecked()))
+            ShowTemperature(word);
+    }
+    m_pAcquireData->setEnabled(true);
+}
+
+void CTabDemo::OnConnectClicked() { ConnectBoard(m_pConnect->text() == kConnectCaption); }
+
+void CTabDemo::OnSelChange()
+{
+    const bool selected = m_pBoardCombo->currentIndex() >= 0;
+    m_pConnect->setEnabled(selected);
+    if (!selected) {
+        m_pConnect->setText(kConnectCaption);
+        return;
+    }
+    if (m_pConnect->text() == kConnectCaption && m_bAutoConnect)
+        ConnectBoard(true);
+}
+
+void CTabDemo::OnDropDown()
+{
+    BoardList().Refresh();
+    FillBoardCombo();
+}
+
+void CTabDemo::OnUnits(bool celsius)
+{
+    (celsius ? m_pCelsius : m_pFarenheit)->setChecked(true);
+    m_pGraph->m_bCelsius = celsius;
+    m_pGraph->update();
+}
+
+void CTabDemo::FillBoardCombo()
+{
+    m_pBoardCombo->clear();
+    for (const std::string& name : BoardList().ComboBoxNames())
+        m_pBoardCombo->addItem(QString::fromStdString(name));
+    // An emptied and refilled box has no selection until one is made.
+    m_pBoardCombo->setCurrentIndex(-1);
+}
+
+void CTabDemo::StartPolling() { m_Timer.start(); }
+
+void CTabDemo::StopPolling() { m_Timer.stop(); }
