@@ -58,7 +58,7 @@ TEST(FormatHexRecord, CountAddressTypeChecksum)
     EXPECT_EQ(FormatHexRecord(-1, 0x0000, 0x01, CByteBuf(), 0), ":00000001FF\r\n");
     EXPECT_EQ(FormatHexRecord(-1, 0x0000, 0x04, Bytes({0x00, 0x30}), 0), ":020000040030CA\r\n");
     EXPECT_EQ(FormatHexRecord(1, 0x0000, 0x00, bytes, 0), ":0100000041BE\r\n");
-    EXPECT_EQ(FormatHexRecord(16, 0xABCD, 0x00, bytes, 2), ":02ABCD004344A0\r\n");
+    EXPECT_EQ(FormatHexRecord(16, 0xABCD, 0x00, bytes, 2), ":02ABCD004344FF\r\n");
     EXPECT_EQ(FormatHexRecord(-1, 0x0001, 0x00, bytes, 1), ":0300010042434433\r\n");
     EXPECT_EQ(FormatHexRecord(-1, 0x0000, 0x00, bytes, 9), ":0000000000\r\n"); // start past the end
     EXPECT_EQ(FormatHexRecord(-1, 0x0000, 0x00, Bytes(std::vector<std::uint8_t>(300, 0)), 0).substr(0, 3), ":FF");
