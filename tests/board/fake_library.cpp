@@ -1,0 +1,128 @@
+#include "fake_library.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+CFakeLibrary* g_pFake = nullptr;
+
+uint32_t FakeCount(const char* pattern) { return g_pFake->Count(pattern); }
+KORVAHANDLE FakeOpen(uint32_t instance, const char* pattern, const char*, uint32_t direction, uint32_t)
+{
+    return g_pFake->Open(instance, pattern, direction);
+}
+uint32_t FakeWrite(KORVAHANDLE h, void* data, uint32_t length, uint32_t* actual, uint32_t)
+{
+    return g_pFake->Write(h, data, length, actual);
+}
+uint32_t FakeRead(KORVAHANDLE h, void* data, uint32_t length, uint32_t* actual, uint32_t timeout)
+{
+    return g_pFake->Read(h, data, length, actual, timeout);
+}
+uint32_t FakeClose(KORVAHANDLE h) { return g_pFake->Close(h); }
+
+// Handles: 0x1000 + 2 x instance + direction.
+KORVAHANDLE HandleOf(std::uint32_t instance, std::uint32_t direction)
+{
+    return reinterpret_cast<KORVAHANDLE>(static_cast<intptr_t>(0x1000 + 2 * instance + direction));
+}
+bool IsOut(KORVAHANDLE h) { return (reinterpret_cast<intptr_t>(h) & 1) == 0; }
+}  // namespace
+
+CFakeLibrary::CFakeLibrary() { g_pFake = this; }
+CFakeLibrary::~CFakeLibrary() { g_pFake = nullptr; }
+
+void CFakeLibrary::Bind(CUsbApi& api)
+{
+    api.m_pfnGetDeviceCount = FakeCount;
+    api.m_pfnOpen = FakeOpen;
+    api.m_pfnWrite = FakeWrite;
+    api.m_pfnRead = FakeRead;
+    api.m_pfnClose = FakeClose;
+}
+
+std::uint32_t CFakeLibrary::Count(const char* pattern)
+{
+    countPatterns.push_back(pattern ? pattern : "(null)");
+    auto it = instances.find(pattern ? pattern : "");
+    return it == instances.end() ? 0 : static_cast<std::uint32_t>(it->second.size());
+}
+
+KORVAHANDLE CFakeLibrary::Open(std::uint32_t instance, const char* pattern, std::uint32_t direction)
+{
+    auto it = instances.find(pattern ? pattern : "");
+    bool present = false;
+    if (it != instances.end())
+        for (std::uint32_t i : it->second)
+            present = present || i == instance;
+    if (!present) {
+        errno = ENODEV;
+        return KORVA_INVALID_HANDLE;
+    }
+    if ((direction == 0 && refuseOut) || (direction == 1 && refuseIn)) {
+        errno = EACCES;
+        return KORVA_INVALID_HANDLE;
+    }
+    ++openPipes;
+    return HandleOf(instance, direction);
+}
+
+std::uint32_t CFakeLibrary::Write(KORVAHANDLE handle, const void* data, std::uint32_t length, std::uint32_t* actual)
+{
+    if (actual)
+        *actual = 0;
+    if (!IsOut(handle)) {
+        errno = EBADF;
+        return 0;
+    }
+    if (failNextWrite) {
+        errno = failNextWrite;
+        failNextWrite = 0;
+        return 0;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    Packet packet(bytes, bytes + length);
+    writes.push_back(packet);
+    if (responder) {
+        if (std::optional<Packet> answer = responder(packet))
+            m_Pending.push_back(*answer);
+    }
+    if (actual)
+        *actual = length;
+    return 1;
+}
+
+std::uint32_t CFakeLibrary::Read(KORVAHANDLE handle, void* data, std::uint32_t length, std::uint32_t* actual,
+                                 std::uint32_t timeout)
+{
+    if (actual)
+        *actual = 0;
+    readLengths.push_back(length);
+    readTimeouts.push_back(timeout);
+    if (IsOut(handle)) {
+        errno = EBADF;
+        return 0;
+    }
+    if (failNextRead) {
+        errno = failNextRead;
+        failNextRead = 0;
+        return 0;
+    }
+    if (m_Pending.empty()) {
+        errno = ETIMEDOUT;
+        return 0;
+    }
+    Packet answer = m_Pending.front();
+    m_Pending.pop_front();
+    const std::uint32_t n = answer.size() < length ? static_cast<std::uint32_t>(answer.size()) : length;
+    std::memcpy(data, answer.data(), n);
+    if (actual)
+        *actual = n;
+    return 1;
+}
+
+std::uint32_t CFakeLibrary::Close(KORVAHANDLE)
+{
+    --openPipes;
+    return 1;
+}

@@ -1,0 +1,55 @@
+// A scripted stand-in for the transport library, bound into a CUsbApi in place of the real
+// exports: it records every packet written and answers from a responder, so that tests can look
+// at the exact bytes on the wire and at answers no real board gives.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/usbapi.h"
+
+using Packet = std::vector<std::uint8_t>;
+
+class CFakeLibrary {
+public:
+    CFakeLibrary();
+    ~CFakeLibrary();
+    CFakeLibrary(const CFakeLibrary&) = delete;
+    CFakeLibrary& operator=(const CFakeLibrary&) = delete;
+
+    // Points the entry points of api at this fake (api need not have loaded anything).
+    void Bind(CUsbApi& api);
+
+    // Boards per pattern: instance numbers in the library's own numbering.
+    std::map<std::string, std::vector<std::uint32_t>> instances;
+    // Decides the answer to each written packet; nullopt = no answer (the read times out).
+    std::function<std::optional<Packet>(const Packet&)> responder;
+    // errno for the next write / read to fail with (0: succeed); cleared after use.
+    int failNextWrite = 0;
+    int failNextRead = 0;
+    // Directions whose open fails.
+    bool refuseOut = false;
+    bool refuseIn = false;
+
+    std::vector<Packet> writes;
+    std::vector<std::uint32_t> readLengths;
+    std::vector<std::uint32_t> readTimeouts;
+    std::vector<std::string> countPatterns;
+    int openPipes = 0;
+
+    // Implementation of the exports.
+    std::uint32_t Count(const char* pattern);
+    KORVAHANDLE Open(std::uint32_t instance, const char* pattern, std::uint32_t direction);
+    std::uint32_t Write(KORVAHANDLE handle, const void* data, std::uint32_t length, std::uint32_t* actual);
+    std::uint32_t Read(KORVAHANDLE handle, void* data, std::uint32_t length, std::uint32_t* actual,
+                       std::uint32_t timeout);
+    std::uint32_t Close(KORVAHANDLE handle);
+
+private:
+    std::deque<Packet> m_Pending;
+};

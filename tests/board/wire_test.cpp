@@ -1,0 +1,613 @@
+// Board access at the wire: exact packets, answers a real board never gives, and the list's
+// bookkeeping, against a scripted stand-in for the transport library.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "board/boardlist.h"
+#include "board/bootcmd.h"
+#include "board/democmd.h"
+#include "board/transfer.h"
+#include "bootload/writers.h"
+#include "fake_library.h"
+#include "support/recording_sink.h"
+
+namespace {
+
+const std::string kBoot = "vid_04d8&pid_000b";
+const std::string kDemo = "vid_04d8&pid_000c";
+
+// A bootloader that answers every command from a flat memory (0xFF where nothing was written).
+struct CEchoBootloader {
+    std::map<std::uint32_t, std::uint8_t> memory;
+
+    std::optional<Packet> operator()(const Packet& out)
+    {
+        const std::uint8_t command = out[0];
+        if (command == 0x00)
+            return Packet{0x00, 0x02, 0x05, 0x01};
+        if (command == 0xFF)
+            return std::nullopt;
+        const std::uint32_t address = out[2] | (out[3] << 8) | (out[4] << 16);
+        const std::uint32_t space = command >= 0x04 && command <= 0x05 ? 0x1000000 : 0;
+        switch (command) {
+        case 0x01:
+        case 0x04:
+        case 0x06: {
+            Packet answer(out.begin(), out.begin() + 5);
+            for (std::uint32_t i = 0; i < out[1]; ++i) {
+                auto it = memory.find(space + address + i);
+                answer.push_back(it == memory.end() ? 0xFF : it->second);
+            }
+            return answer;
+        }
+        case 0x02:
+        case 0x05:
+        case 0x07:
+            for (size_t i = 5; i < out.size(); ++i)
+                memory[space + address + static_cast<std::uint32_t>(i - 5)] = out[i];
+            return Packet{command};
+        case 0x03:
+            return Packet{0x03};
+        default:
+            return std::nullopt;
+        }
+    }
+};
+
+std::uint32_t AddressOf(const Packet& p) { return p[2] | (p[3] << 8) | (p[4] << 16); }
+
+CByteBuf Bytes(std::int32_t size, std::uint8_t first = 0)
+{
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(size));
+    for (std::int32_t i = 0; i < size; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<std::uint8_t>(first + i);
+    return CByteBuf(bytes.data(), size);
+}
+
+class WireTest : public testing::Test {
+protected:
+    WireTest()
+    {
+        fake.Bind(api);
+        fake.instances[kBoot] = {0};
+        fake.responder = std::ref(board);
+    }
+
+    void ConnectBoot()
+    {
+        list.SwitchMode(kModeBoot);
+        ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+        ASSERT_TRUE(list.Connect());
+        fake.writes.clear();
+        fake.readLengths.clear();
+        fake.readTimeouts.clear();
+    }
+
+    std::vector<std::string> Warnings() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : sink.logLines)
+            if (line.rfind("WARNING - ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    CRecordingSink sink;
+    CScopedReportSink scoped{&sink};
+    CUsbApi api{"/nonexistent-folder"};
+    CFakeLibrary fake;
+    CEchoBootloader board;
+    CDemoBoardList list{api};
+};
+
+// ----- the board list -------------------------------------------------------------------------
+
+TEST_F(WireTest, BootBoardsAreNamedByModeAndListedHighestFirst)
+{
+    fake.instances[kBoot] = {0, 1};
+    list.SwitchMode(kModeBoot);
+    ASSERT_EQ(list.m_Boards.size(), 2u);
+    EXPECT_EQ(list.m_Boards[0]->m_strName, "TESMAR FS USB 0 (Boot)");
+    EXPECT_EQ(list.m_Boards[1]->m_strName, "TESMAR FS USB 1 (Boot)");
+    EXPECT_EQ(list.ComboBoxNames(), (std::vector<std::string>{"TESMAR FS USB 1 (Boot)", "TESMAR FS USB 0 (Boot)"}));
+}
+
+TEST_F(WireTest, FifthDemoBoardIsDisabledAndSlotsAreGivenOutAgain)
+{
+    fake.instances[kDemo] = {0, 1, 2, 3, 4};
+    list.SwitchMode(kModeDemo);
+    ASSERT_EQ(list.m_Boards.size(), 5u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(list.m_Boards[static_cast<size_t>(i)]->m_nSlot, i);
+    EXPECT_EQ(list.m_Boards[4]->m_nSlot, -1);
+    EXPECT_EQ(list.m_Boards[4]->m_strName, "DISABLED - TESMAR FS USB 4 (Demo)");
+
+    ASSERT_TRUE(list.SelectByName("DISABLED - TESMAR FS USB 4 (Demo)"));
+    const int opensBefore = fake.openPipes;
+    EXPECT_FALSE(list.Connect());
+    EXPECT_EQ(fake.openPipes, opensBefore);
+
+    list.Refresh();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(list.m_Boards[static_cast<size_t>(i)]->m_nSlot, i);
+    EXPECT_TRUE(list.m_Boards[4]->m_bDisabled);
+}
+
+TEST_F(WireTest, BoardsOfBothFirmwaresAreOpenedByTheLibrarysOwnInstance)
+{
+    fake.instances[kDemo] = {0};
+    fake.instances[kBoot] = {1};
+    list.SwitchMode(kModeBoot);
+    ASSERT_EQ(list.m_Boards.size(), 1u);
+    EXPECT_EQ(list.m_Boards[0]->m_strName, "TESMAR FS USB 0 (Boot)");
+    EXPECT_EQ(list.m_Boards[0]->m_nInstance, 1u);
+    ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+    EXPECT_TRUE(list.Connect());
+}
+
+TEST_F(WireTest, ClearRefreshAndSelectDropTheConnection)
+{
+    using Step = void (*)(CDemoBoardList&);
+    const Step steps[] = {
+        [](CDemoBoardList& l) { l.Clear(); },
+        [](CDemoBoardList& l) { l.Refresh(); },
+        [](CDemoBoardList& l) { l.SelectByName("TESMAR FS USB 0 (Boot)"); },
+    };
+    for (Step step : steps) {
+        ConnectBoot();
+        step(list);
+        EXPECT_FALSE(list.m_bConnected);
+        EXPECT_FALSE(list.IsOutOpen());
+        EXPECT_EQ(fake.openPipes, 0);
+        // A later Connect opens the pipes again.
+        list.SelectByName("TESMAR FS USB 0 (Boot)");
+        EXPECT_TRUE(list.Connect());
+        EXPECT_TRUE(list.IsOutOpen() && list.IsInOpen());
+        list.Disconnect();
+    }
+}
+
+TEST_F(WireTest, OnlyTheInPipeOpening)
+{
+    fake.refuseOut = true;
+    EXPECT_FALSE(list.OpenPipes(0, kModeBoot));
+    EXPECT_TRUE(list.IsInOpen());
+    EXPECT_EQ(fake.openPipes, 1);
+    list.ClosePipes();
+    EXPECT_EQ(fake.openPipes, 0);
+}
+
+TEST_F(WireTest, ModeNoneAsksWithAnEmptyPattern)
+{
+    fake.instances[""] = {0};
+    list.Refresh();
+    ASSERT_EQ(fake.countPatterns.back(), "");
+    ASSERT_EQ(list.m_Boards.size(), 1u);
+    EXPECT_EQ(list.m_Boards[0]->m_strName, "TESMAR FS USB 0 ()");
+}
+
+TEST_F(WireTest, WithoutAnOpenEntryBoardsAreListedButNeverConnect)
+{
+    api.m_pfnOpen = nullptr;
+    list.SwitchMode(kModeBoot);
+    ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+    EXPECT_FALSE(list.Connect());
+}
+
+TEST_F(WireTest, DisconnectWithoutConnectionRereadsTheBoards)
+{
+    list.SwitchMode(kModeBoot);
+    fake.instances[kBoot] = {};
+    list.Disconnect();
+    EXPECT_TRUE(list.m_Boards.empty());
+}
+
+// ----- the transfer ---------------------------------------------------------------------------
+
+TEST_F(WireTest, TransferFailuresAreLoggedAndGoneHandlesClosePipes)
+{
+    ConnectBoot();
+    fake.failNextRead = ETIMEDOUT;
+    EXPECT_EQ(GetFirmwareVersion(list), "(Failed to obtain Version)");
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Read Failed: error(110) msg(" +
+                                                    std::string(std::strerror(ETIMEDOUT)) + ")"}));
+    EXPECT_TRUE(list.IsOutOpen());  // a time-out keeps the pipes
+
+    sink.logLines.clear();
+    fake.failNextWrite = ENODEV;
+    EXPECT_FALSE(ReadRegion(0x00, list, 0, 200).has_value());
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Write Failed: error(19) msg(" +
+                                                    std::string(std::strerror(ENODEV)) + ")"}));
+    EXPECT_FALSE(list.IsOutOpen());
+    EXPECT_FALSE(list.IsInOpen());
+    // Every later command fails quietly.
+    EXPECT_FALSE(ResetBoard(list));
+    EXPECT_EQ(Warnings().size(), 1u);
+}
+
+TEST_F(WireTest, TransferWithoutAnswerOnlyWrites)
+{
+    ConnectBoot();
+    XFERBLOCK block{};
+    block.outPacket[0] = 0xFF;
+    block.outLength = 1;
+    block.inActual = 7;
+    EXPECT_TRUE(Transfer(list, block));
+    EXPECT_TRUE(fake.readLengths.empty());
+    EXPECT_EQ(block.inActual, 7);
+
+    list.ClosePipes();
+    EXPECT_FALSE(Transfer(list, block));
+    EXPECT_TRUE(sink.logLines.empty());
+}
+
+// ----- bootloader commands --------------------------------------------------------------------
+
+TEST_F(WireTest, BuildBootCommandRaisesOnlyTheSlowTimeouts)
+{
+    struct Case {
+        std::uint8_t command;
+        std::uint32_t inTimeout;
+    } cases[] = {{0x01, 3000}, {0x03, 5000}, {0x04, 1234}, {0x06, 1234}, {0x02, 1234}};
+    for (const Case& c : cases) {
+        XFERBLOCK block{};
+        block.inTimeout = 1234;
+        BuildBootCommand(block, 0x3FFFFE, c.command, 7);
+        EXPECT_EQ(block.inTimeout, c.inTimeout) << int(c.command);
+        EXPECT_EQ(block.outLength, 5);
+        EXPECT_EQ(Packet(block.outPacket, block.outPacket + 5), (Packet{c.command, 7, 0xFE, 0xFF, 0x3F}));
+    }
+}
+
+TEST_F(WireTest, FirmwareVersionAnswers)
+{
+    struct Case {
+        std::optional<Packet> answer;
+        std::string text;
+    } cases[] = {
+        {Packet{0x00, 0x02, 0x05, 0x01}, "1.5"},
+        {Packet{0x00, 0x02, 0xFF, 0x0C}, "12.255"},
+        {Packet{0x00, 0x02, 0x05}, "(Failed to obtain Version)"},
+        {Packet{0x00, 0x03, 0x05, 0x01}, "(Failed to obtain Version)"},
+        {std::nullopt, "(Failed to obtain Version)"},
+    };
+    ConnectBoot();
+    for (const Case& c : cases) {
+        fake.responder = [&](const Packet&) { return c.answer; };
+        EXPECT_EQ(GetFirmwareVersion(list), c.text);
+    }
+    EXPECT_EQ(fake.writes.back(), (Packet{0x00, 0x02}));
+    list.Clear();
+    EXPECT_EQ(GetFirmwareVersion(list), "Demo board not selected.");
+}
+
+TEST_F(WireTest, ReadRegionAsksAtMost59BytesPerCommand)
+{
+    ConnectBoot();
+    struct Case {
+        std::int32_t count;
+        std::vector<std::uint32_t> asked;
+    } cases[] = {{0, {}}, {59, {59}}, {60, {59, 1}}, {120, {59, 59, 2}}};
+    for (const Case& c : cases) {
+        fake.writes.clear();
+        std::optional<CByteBuf> data = ReadRegion(0x00, list, 0x000100, c.count);
+        ASSERT_TRUE(data.has_value()) << c.count;
+        EXPECT_EQ(data->GetSize(), c.count);
+        ASSERT_EQ(fake.writes.size(), c.asked.size());
+        std::uint32_t address = 0x000100;
+        for (size_t i = 0; i < c.asked.size(); ++i) {
+            EXPECT_EQ(fake.writes[i], (Packet{0x01, static_cast<std::uint8_t>(c.asked[i]),
+                                              static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+                                              0x00}));
+            address += c.asked[i];
+        }
+    }
+    EXPECT_EQ(fake.readTimeouts.front(), 3000u);
+    EXPECT_EQ(sink.statusLines.front(), "  Read FLASH mem @ 0x000100");
+}
+
+TEST_F(WireTest, ReadRegionJudgesTheAnswer)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Packet&)> change;
+        bool accepted;
+    } cases[] = {
+        {"one byte short", [](Packet& p) { p.pop_back(); }, false},
+        {"wrong command byte", [](Packet& p) { p[0] = 0x04; }, false},
+        {"header bytes 1-4 differ", [](Packet& p) { p[1] = 0; p[4] = 0x77; }, true},
+    };
+    ConnectBoot();
+    for (const Case& c : cases) {
+        fake.responder = [&](const Packet& out) {
+            std::optional<Packet> answer = board(out);
+            c.change(*answer);
+            return answer;
+        };
+        EXPECT_EQ(ReadRegion(0x30, list, 0x300000, 14).has_value(), c.accepted) << c.what;
+    }
+    EXPECT_EQ(fake.readTimeouts.back(), 1000u);
+    EXPECT_TRUE(sink.logLines.empty());
+}
+
+TEST_F(WireTest, ReadRegionRefusesWithoutATransfer)
+{
+    ConnectBoot();
+    EXPECT_FALSE(ReadRegion(0x20, list, 0x200000, 8).has_value());
+    EXPECT_FALSE(ReadRegion(0x3F, list, 0x3FFFFE, 2).has_value());
+    list.m_bAbort = true;
+    EXPECT_FALSE(ReadRegion(0x00, list, 0, 10).has_value());
+    EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(WireTest, EraseFlashSendsEveryRowAndShowsEveryFourth)
+{
+    ConnectBoot();
+    ASSERT_TRUE(EraseRegion(0x00, list));
+    ASSERT_EQ(fake.writes.size(), 480u);
+    for (size_t i = 0; i < fake.writes.size(); ++i) {
+        EXPECT_EQ(fake.writes[i][0], 0x03);
+        EXPECT_EQ(fake.writes[i][1], 0x01);
+        EXPECT_EQ(AddressOf(fake.writes[i]), 0x000800u + 64 * i);
+    }
+    ASSERT_EQ(sink.statusLines.size(), 120u);
+    EXPECT_EQ(sink.statusLines.front(), "  Erase 0x000800");
+    EXPECT_EQ(sink.statusLines.back(), "  Erase 0x007F00");
+    EXPECT_EQ(fake.readTimeouts.front(), 5000u);
+    EXPECT_EQ(sink.logLines, (std::vector<std::string>{"MESSAGE - Erasing FLASH..."}));
+}
+
+TEST_F(WireTest, EraseUserDataAndItsFailures)
+{
+    ConnectBoot();
+    ASSERT_TRUE(EraseRegion(0x20, list));
+    ASSERT_EQ(fake.writes.size(), 1u);
+    EXPECT_EQ(fake.writes[0], (Packet{0x03, 0x01, 0x00, 0x00, 0x20}));
+    EXPECT_EQ(sink.LastStatus(), "  Erase 0x200000");
+
+    struct Case {
+        std::optional<Packet> answer;
+        const char* warning;
+    } cases[] = {{Packet{0x02}, "WARNING - Bad bootloader response on erase"},
+                 {Packet{}, "WARNING - Bad bootloader response on erase"}};
+    for (const Case& c : cases) {
+        sink.logLines.clear();
+        fake.responder = [&](const Packet&) { return c.answer; };
+        EXPECT_FALSE(EraseRegion(0x20, list));
+        EXPECT_EQ(sink.logLines.back(), c.warning);
+    }
+    sink.logLines.clear();
+    list.ClosePipes();
+    EXPECT_FALSE(EraseRegion(0x20, list));
+    EXPECT_EQ(sink.logLines, (std::vector<std::string>{"MESSAGE - Erasing UserData...",
+                                                       "WARNING - Failed to send erase command"}));
+}
+
+TEST_F(WireTest, EraseWithAbortSetLogsItsNameOnly)
+{
+    ConnectBoot();
+    list.m_bAbort = true;
+    EXPECT_FALSE(EraseRegion(0x00, list));
+    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_EQ(sink.logLines, (std::vector<std::string>{"MESSAGE - Erasing FLASH..."}));
+}
+
+TEST_F(WireTest, ResetNeedsNoAnswer)
+{
+    ConnectBoot();
+    EXPECT_TRUE(ResetBoard(list));
+    EXPECT_EQ(fake.writes, (std::vector<Packet>{{0xFF}}));
+    EXPECT_TRUE(fake.readLengths.empty());
+}
+
+// ----- writers --------------------------------------------------------------------------------
+
+TEST_F(WireTest, FlashWriterSkipsTheBootloaderArea)
+{
+    ConnectBoot();
+    EXPECT_TRUE(ProgramFlash(Bytes(0x800), list));
+    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_EQ(sink.logLines, (std::vector<std::string>{"MESSAGE - Programming FLASH..."}));
+
+    EXPECT_TRUE(ProgramFlash(Bytes(0x805), list));
+    ASSERT_EQ(fake.writes.size(), 2u);  // the write and its read-back
+    EXPECT_EQ(fake.writes[0].size(), 10u);
+    EXPECT_EQ(Packet(fake.writes[0].begin(), fake.writes[0].begin() + 5), (Packet{0x02, 0x10, 0x00, 0x08, 0x00}));
+    EXPECT_EQ(fake.writes[1], (Packet{0x01, 0x05, 0x00, 0x08, 0x00}));
+    EXPECT_EQ(fake.readTimeouts, (std::vector<std::uint32_t>{1000, 3000}));
+    EXPECT_EQ(sink.LastStatus(), "  Write 0x000800");
+}
+
+TEST_F(WireTest, WritersPlaceBlocksAtTheirOwnAddress)
+{
+    ConnectBoot();
+    // A program-memory block straddling the bootloader's end starts at 0x000800 with its byte 0x10.
+    ASSERT_TRUE(ProgramFlash(Bytes(0x20, 0x40), list, 0x07F0));
+    ASSERT_EQ(fake.writes.size(), 2u);
+    EXPECT_EQ(AddressOf(fake.writes[0]), 0x000800u);
+    EXPECT_EQ(fake.writes[0][5], 0x50);
+    EXPECT_EQ(fake.writes[0].size(), 21u);
+
+    struct Case {
+        bool (*writer)(const CByteBuf&, CDemoBoardList&, std::uint32_t);
+        std::uint8_t write;
+        std::uint8_t read;
+        std::uint32_t address;
+    } cases[] = {{ProgramEeprom, 0x05, 0x04, 0x000010},
+                 {ProgramUserId, 0x02, 0x01, 0x200004},
+                 {ProgramConfig, 0x07, 0x06, 0x300008}};
+    const std::uint32_t blockAddresses[] = {0x10, 0x04, 0x08};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        fake.writes.clear();
+        ASSERT_TRUE(cases[i].writer(Bytes(4), list, blockAddresses[i]));
+        ASSERT_EQ(fake.writes.size(), 2u);
+        EXPECT_EQ(fake.writes[0][0], cases[i].write);
+        EXPECT_EQ(AddressOf(fake.writes[0]), cases[i].address);
+        EXPECT_EQ(fake.writes[1], (Packet{cases[i].read, 4, static_cast<std::uint8_t>(cases[i].address),
+                                          static_cast<std::uint8_t>(cases[i].address >> 8),
+                                          static_cast<std::uint8_t>(cases[i].address >> 16)}));
+    }
+}
+
+TEST_F(WireTest, EepromWriterShowsItsOffsetOnce)
+{
+    ConnectBoot();
+    ASSERT_TRUE(ProgramEeprom(Bytes(256), list));
+    ASSERT_EQ(fake.writes.size(), 32u);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(AddressOf(fake.writes[2 * i]), 0x10 * i);
+    EXPECT_EQ(sink.statusLines, (std::vector<std::string>{"  Write 0x000000"}));
+}
+
+TEST_F(WireTest, ConfigWriterSendsOnePacket)
+{
+    ConnectBoot();
+    ASSERT_TRUE(ProgramConfig(Bytes(14), list));
+    ASSERT_EQ(fake.writes.size(), 2u);
+    EXPECT_EQ(fake.writes[0].size(), 19u);
+    EXPECT_EQ(fake.writes[1], (Packet{0x06, 14, 0x00, 0x00, 0x30}));
+}
+
+TEST_F(WireTest, WriterFailuresLogTwoWarnings)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Packet& answer, const Packet& out)> change;
+        const char* warning;
+    } cases[] = {
+        {"last byte read back differs",
+         [](Packet& a, const Packet& out) { if (out[0] == 0x01) a.back() ^= 0x01; },
+         "WARNING - Verify failed at 0x00080F"},
+        {"write answer echoes another command",
+         [](Packet& a, const Packet& out) { if (out[0] == 0x02) a[0] = 0x05; },
+         "WARNING - Bad bootloader response on write"},
+        {"read-back answer one byte short",
+         [](Packet& a, const Packet& out) { if (out[0] == 0x01) a.pop_back(); },
+         "WARNING - Bad bootloader response on read"},
+    };
+    ConnectBoot();
+    for (const Case& c : cases) {
+        sink.logLines.clear();
+        fake.writes.clear();
+        fake.responder = [&](const Packet& out) {
+            std::optional<Packet> answer = board(out);
+            c.change(*answer, out);
+            return answer;
+        };
+        EXPECT_FALSE(ProgramFlash(Bytes(0x840), list)) << c.what;
+        EXPECT_EQ(Warnings(), (std::vector<std::string>{c.warning, "WARNING - Failed to program FLASH"})) << c.what;
+        EXPECT_LE(fake.writes.size(), 2u) << "nothing is sent after the first failure: " << c.what;
+    }
+}
+
+TEST_F(WireTest, AbortBetweenPacketsLeavesOnlyTheFinalWarning)
+{
+    ConnectBoot();
+    sink.onPump = [&] {
+        if (fake.writes.size() >= 4)
+            list.m_bAbort = true;
+    };
+    EXPECT_FALSE(ProgramFlash(Bytes(0x1000), list));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - Failed to program FLASH"}));
+    EXPECT_LT(fake.writes.size(), 2u * 0x80);
+}
+
+// ----- demo commands --------------------------------------------------------------------------
+
+class DemoWireTest : public WireTest {
+protected:
+    void SetUp() override
+    {
+        fake.instances[kDemo] = {0};
+        list.SwitchMode(kModeDemo);
+        ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Demo)"));
+        ASSERT_TRUE(list.Connect());
+    }
+    void Answer(std::optional<Packet> answer)
+    {
+        fake.responder = [answer](const Packet&) { return answer; };
+    }
+};
+
+TEST_F(DemoWireTest, LedStateIsSentAsOneOrZero)
+{
+    Answer(Packet{0x32});
+    EXPECT_TRUE(SetLed(list, 3, 5));
+    EXPECT_TRUE(SetLed(list, 4, 0));
+    EXPECT_EQ(fake.writes, (std::vector<Packet>{{0x32, 3, 1}, {0x32, 4, 0}}));
+    Answer(Packet{0x33});
+    EXPECT_FALSE(SetLed(list, 3, 1));
+}
+
+TEST_F(DemoWireTest, WordReadingsJudgeTheirAnswer)
+{
+    struct Case {
+        std::optional<Packet> answer;
+        bool ok;
+        std::uint16_t value;
+    } cases[] = {{Packet{0x34, 0x80, 0x0C}, true, 0x0C80},
+                 {Packet{0x34, 0x80}, false, 0xBEEF},
+                 {Packet{0x37, 0x80, 0x0C}, false, 0xBEEF},
+                 {std::nullopt, false, 0xBEEF}};
+    for (const Case& c : cases) {
+        Answer(c.answer);
+        std::uint16_t value = 0xBEEF;
+        EXPECT_EQ(ReadTemperature(list, value), c.ok);
+        EXPECT_EQ(value, c.value);
+    }
+    Answer(Packet{0x37, 0xFF, 0x03});
+    std::uint16_t pot = 0;
+    EXPECT_TRUE(ReadPotentiometer(list, pot));
+    EXPECT_EQ(pot, 1023);
+}
+
+TEST_F(DemoWireTest, LoggedDataTakesOnlyTheBytesPresent)
+{
+    struct Case {
+        Packet answer;
+        bool ok;
+        Packet data;
+    } cases[] = {
+        {{0x36, 0x00}, true, {}},
+        {{0x36, 0x04, 1, 2, 3, 4}, true, {1, 2, 3, 4}},
+        {{0x36, 0x02, 1, 2, 3, 4}, true, {1, 2}},
+        {{0x36, 0x08, 1, 2, 3}, true, {1, 2, 3}},  // the count promises more than arrived
+        {{0x37, 0x02, 1, 2}, false, {}},
+    };
+    for (const Case& c : cases) {
+        Answer(c.answer);
+        CByteBuf buffer = Bytes(6);
+        EXPECT_EQ(ReadLoggedData(list, buffer), c.ok);
+        EXPECT_EQ(Packet(buffer.GetData(), buffer.GetData() + buffer.GetSize()), c.data);
+    }
+    EXPECT_EQ(fake.readLengths.back(), 62u);
+}
+
+TEST_F(DemoWireTest, NothingIsSentWithoutASelectedBoard)
+{
+    list.Clear();
+    std::uint16_t value = 0;
+    CByteBuf buffer = Bytes(3);
+    EXPECT_FALSE(SetLed(list, 3, 1));
+    EXPECT_FALSE(ReadTemperature(list, value));
+    EXPECT_FALSE(ReadPotentiometer(list, value));
+    EXPECT_FALSE(ReadLoggedData(list, buffer));
+    EXPECT_EQ(buffer.GetSize(), 0);
+    SelectRealTimeMode(list);
+    SelectDataLoggingMode(list);
+    EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(DemoWireTest, ModeCommandsIgnoreAMissingAnswer)
+{
+    Answer(std::nullopt);
+    SelectRealTimeMode(list);
+    SelectDataLoggingMode(list);
+    EXPECT_EQ(fake.writes, (std::vector<Packet>{{0x33}, {0x35}}));
+    EXPECT_EQ(Warnings().size(), 2u);  // the transfer's read warnings are the only trace
+}
+
+}  // namespace
