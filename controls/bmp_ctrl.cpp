@@ -66,8 +66,17 @@ CBmpCtrl* CBmpCtrl::CreateFromDlgItem(QWidget* parent, int id)
         stackUnder(nextSibling);
     else
         raise();
-    if (before && before != this && before->window() == window())
+    if (before && before != this && before->window() == window()) {
+        // The focus chain is only reordered between widgets that take focus; borrow a policy
+        // for the move and give both their own back.
+        const Qt::FocusPolicy ownPolicy = focusPolicy();
+        const Qt::FocusPolicy beforePolicy = before->focusPolicy();
+        setFocusPolicy(Qt::TabFocus);
+        before->setFocusPolicy(Qt::TabFocus);
         QWidget::setTabOrder(before, this);
+        before->setFocusPolicy(beforePolicy);
+        setFocusPolicy(ownPolicy);
+    }
     setEnabled(enabled);
     show();
     return this;

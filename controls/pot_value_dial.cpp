@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "controls/pen_line.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -47,17 +48,13 @@ void CPotValueDial::DrawForeground(QPainter& dc)
     if (!isEnabled() || m_nValue < 0)
         return;
     const SNeedle n = NeedlePoints(m_nValue);
-    dc.save();
-    dc.setRenderHint(QPainter::Antialiasing, false);
-    // A 1-pixel line that, like a pen moved from point to point, leaves out each end point.
-    QPen pen(QColor(255, 0, 0), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setCosmetic(true);
-    dc.setPen(pen);
     // A narrow wedge from the pivot to the tip, open at its base, with a centre line.
-    dc.drawLine(n.p0, n.tip);
-    dc.drawLine(n.tip, n.p2);
-    dc.drawLine(n.p1, n.tip);
-    dc.restore();
+    CPenPath pen(dc, QColor(255, 0, 0));
+    pen.MoveTo(n.p0);
+    pen.LineTo(n.tip);
+    pen.LineTo(n.p2);
+    pen.MoveTo(n.p1);
+    pen.LineTo(n.tip);
 }
 
 void CPotValueDial::OnEnable(bool bEnable)

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "controls/pen_line.h"
 #include "resources/resource_ids.h"
 
 CTempGraph::CTempGraph(QWidget* parent) : CBmpCtrl(0, parent)
@@ -49,23 +50,17 @@ void CTempGraph::DrawForeground(QPainter& dc)
 {
     const QColor colour = isEnabled() ? QColor(255, 0, 0)
                                       : palette().color(QPalette::Active, QPalette::Dark);
-    dc.save();
-    dc.setRenderHint(QPainter::Antialiasing, false);
-    QPen pen(colour, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setCosmetic(true);
-    dc.setPen(pen);
+    CPenPath pen(dc, colour);
 
     // Newest value at the right; each older one four pixels further left, never left of x = 9.
-    QPoint previous(190, YPos(m_Temps[0], m_bCelsius));
+    int x = 190;
+    pen.MoveTo(QPoint(x, YPos(m_Temps[0], m_bCelsius)));
     for (int i = 1; i < kValues; ++i) {
         if (m_Temps[i] == 0.0)
             break;
-        int x = previous.x() - 4;
+        x -= 4;
         if (x <= 9)
             x = 9;
-        const QPoint next(x, YPos(m_Temps[i], m_bCelsius));
-        dc.drawLine(previous, next);
-        previous = next;
+        pen.LineTo(QPoint(x, YPos(m_Temps[i], m_bCelsius)));
     }
-    dc.restore();
 }
