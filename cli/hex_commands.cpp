@@ -1,7 +1,112 @@
+// The HEX file commands of ferrow-cli: list a file as the bootload page's Load command shows it,
+// and convert (load and save again) a file.
+#include <string>
+
+#include "app/format.h"
+#include "app/report.h"
+#include "bootload/config_check.h"
+#include "bootload/listing.h"
 #include "cli/commands.h"
+#include "cli/console_sink.h"
+#include "image/hexfile.h"
+
+namespace {
+
+struct HEXOPTIONS {
+    std::string input;
+    std::string output;
+    bool verbose = false;
+};
+
+const char* ReadProblem(EHexFileRead read)
+{
+    switch (read) {
+    case EHexFileRead::Ok:
+        break;
+    case EHexFileRead::CannotOpen:
+        return "cannot open";
+    case EHexFileRead::ReadError:
+        return "cannot read";
+    case EHexFileRead::TooLarge:
+        return "too large for a HEX file of this board";
+    }
+    return "";
+}
+
+// Loads the file with the reader's warnings on the log; a file that cannot be read at all is a
+// failure here (the desktop program's file dialog only offers existing files).
+bool LoadForCommand(CConsoleSink& sink, HEXMEMIMAGE& image, const std::string& path)
+{
+    LogMessage(FormatString("Loading %s...", path.c_str()));
+    EHexFileRead read = EHexFileRead::Ok;
+    const bool loaded = LoadHexFile(image, path, nullptr, &read);
+    if (read != EHexFileRead::Ok) {
+        sink.Error(path + ": " + ReadProblem(read));
+        return false;
+    }
+    if (!loaded) {
+        LogWarning("Failed to load file.");
+        return false;
+    }
+    return true;
+}
+
+int RunList(const HEXOPTIONS& options)
+{
+    CConsoleSink sink;
+    sink.SetVerbose(options.verbose);
+    // The configuration question is not asked: the listing shows the file as it was loaded.
+    sink.SetQuestionHandler([](const std::string&, const std::string&) { return EAnswer::Yes; });
+    CScopedReportSink scope(&sink);
+
+    HEXMEMIMAGE image;
+    if (!LoadForCommand(sink, image, options.input))
+        return kExitFailed;
+    CheckConfigBits(image);
+    if (image.HasData())
+        ListImage(image);
+    else
+        LogWarning("No HEX file data.");
+    return kExitOk;
+}
+
+int RunConvert(const HEXOPTIONS& options)
+{
+    CConsoleSink sink;
+    sink.SetVerbose(options.verbose);
+    CScopedReportSink scope(&sink);
+
+    HEXMEMIMAGE image;
+    if (!LoadForCommand(sink, image, options.input))
+        return kExitFailed;
+    std::string error;
+    if (!SaveHexFile(image, options.output, &error)) {
+        sink.Error(options.output + ": " + error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
 
 void AddHexCommands(CLI::App& app, CliResult& result)
 {
-    (void)app;
-    (void)result;
+    CLI::App* hex = app.add_subcommand("hex", "Intel HEX files: list and convert");
+    hex->require_subcommand(1);
+    auto options = std::make_shared<HEXOPTIONS>();
+
+    CLI::App* list = hex->add_subcommand(
+        "list", "Load a HEX file and print what the bootload page shows: the reader's warnings, the "
+                "configuration check's warnings, and the memory listing (or \"No HEX file data.\")");
+    list->add_option("FILE", options->input, "The Intel HEX file")->required();
+    list->add_flag("-v,--verbose", options->verbose, "Also print status lines, on stderr");
+    list->callback([options, &result] { result.exitCode = RunList(*options); });
+
+    CLI::App* convert = hex->add_subcommand(
+        "convert", "Load a HEX file and save it again as ferrow writes it (16-byte records, CR LF). OUT is "
+                   "replaced only after a complete write");
+    convert->add_option("IN", options->input, "The Intel HEX file to read")->required();
+    convert->add_option("OUT", options->output, "The Intel HEX file to write")->required();
+    convert->add_flag("-v,--verbose", options->verbose, "Also print status lines, on stderr");
+    convert->callback([options, &result] { result.exitCode = RunConvert(*options); });
 }
