@@ -47,6 +47,9 @@ public:
 
     int Connect(const std::string& socketPath);
     void Close();
+    // Close that first sends farewell (a request whose reply is awaited briefly) when no other
+    // call is in flight; with one in flight the socket is shut down to end that call at once.
+    void CloseWith(const std::vector<std::uint8_t>* farewell);
     bool IsConnected() const;
     // Sends one request and waits for its reply: status mapped to errno, reply fields in reply.
     // waitMs bounds the wait for the reply (kVBoardNoTimeout: no bound); past it the connection
@@ -54,6 +57,9 @@ public:
     int Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs);
 
 private:
+    int ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
+                       std::uint32_t waitMs);
+
     int m_fd = -1;
     bool m_closing = false;
     mutable std::mutex m_mutex;     // one exchange at a time

@@ -1,0 +1,397 @@
+// Client of the virtual board server: one socket per object, one request and one reply per call.
+#include "sim/vboard_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// How long past its own time-out a call waits for the server's reply before it gives the
+// connection up: the server always answers within the time-out, so this only catches a hung one.
+constexpr std::uint32_t kReplyGraceMs = 3000;
+constexpr std::uint32_t kControlWaitMs = 5000;
+
+std::uint32_t WaitFor(std::uint32_t timeoutMs)
+{
+    if (timeoutMs == kVBoardNoTimeout || timeoutMs > kVBoardNoTimeout - kReplyGraceMs)
+        return kVBoardNoTimeout;
+    return timeoutMs + kReplyGraceMs;
+}
+
+bool SendAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// Receives exactly out.size() bytes before the deadline (none: no deadline).
+bool RecvAll(int fd, std::span<std::uint8_t> out, std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    std::size_t done = 0;
+    while (done < out.size()) {
+        int wait = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            wait = int(std::min<long long>(left.count(), 1 << 30));
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, out.data() + done, out.size() - done, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> Request(EVBoardOp op)
+{
+    CVBoardWriter w;
+    w.U8(std::uint8_t(op));
+    return w.Frame();
+}
+
+std::vector<std::uint8_t> RequestWithId(EVBoardOp op, std::uint32_t id)
+{
+    CVBoardWriter w;
+    w.U8(std::uint8_t(op));
+    w.U32(id);
+    return w.Frame();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+CVBoardConnection::~CVBoardConnection()
+{
+    Close();
+}
+
+int CVBoardConnection::Connect(const std::string& socketPath)
+{
+    Close();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
+        return socketPath.empty() ? EINVAL : ENAMETOOLONG;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    int r;
+    do
+        r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    std::lock_guard exchange(m_mutex);
+    std::lock_guard guard(m_fdMutex);
+    m_fd = fd;
+    m_closing = false;
+    return 0;
+}
+
+bool CVBoardConnection::IsConnected() const
+{
+    std::lock_guard guard(m_fdMutex);
+    return m_fd >= 0 && !m_closing;
+}
+
+void CVBoardConnection::Close()
+{
+    CloseWith(nullptr);
+}
+
+void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
+{
+    {
+        std::lock_guard guard(m_fdMutex);
+        if (m_fd < 0 || m_closing)
+            return;
+        m_closing = true;
+    }
+    std::unique_lock exchange(m_mutex, std::try_to_lock);
+    if (exchange.owns_lock()) {
+        // Nothing in flight: say goodbye properly so the server has let go before we return.
+        if (farewell) {
+            std::vector<std::uint8_t> reply;
+            ExchangeLocked(*farewell, reply, kControlWaitMs);
+        }
+    } else {
+        // A call is waiting in another thread: wake it, then wait for it to leave.
+        {
+            std::lock_guard guard(m_fdMutex);
+            ::shutdown(m_fd, SHUT_RDWR);
+        }
+        exchange.lock();
+    }
+    std::lock_guard guard(m_fdMutex);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
+                                std::uint32_t waitMs)
+{
+    std::lock_guard exchange(m_mutex);
+    {
+        std::lock_guard guard(m_fdMutex);
+        if (m_fd < 0 || m_closing)
+            return EBADF;
+    }
+    return ExchangeLocked(request, reply, waitMs);
+}
+
+int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
+                                      std::uint32_t waitMs)
+{
+    reply.clear();
+    if (m_fd < 0)
+        return EBADF;
+    auto broken = [this] {
+        // A reply that did not come in time may still come; the stream cannot be trusted.
+        std::lock_guard guard(m_fdMutex);
+        if (m_closing)
+            return EBADF;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_closing = true;
+        return EIO;
+    };
+    if (!SendAll(m_fd, request))
+        return broken();
+
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (waitMs != kVBoardNoTimeout)
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::uint8_t head[4];
+    if (!RecvAll(m_fd, head, deadline))
+        return broken();
+    const std::uint32_t size = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
+                               std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
+    if (size < 2 || size > kVBoardMaxBody)
+        return broken();
+    std::vector<std::uint8_t> body(size);
+    if (!RecvAll(m_fd, body, deadline))
+        return broken();
+    if (request.size() < 5 || body[0] != request[4])
+        return broken();
+    const auto status = EVBoardStatus(body[1]);
+    reply.assign(body.begin() + 2, body.end());
+    return VBoardStatusToErrno(status);
+}
+
+// ---------------------------------------------------------------------------------------------
+int CVBoardClient::Connect(const std::string& socketPath)
+{
+    return m_conn.Connect(socketPath.empty() ? VBoardDefaultSocketPath() : socketPath);
+}
+
+int CVBoardClient::Simple(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>* reply)
+{
+    std::vector<std::uint8_t> ignored;
+    return m_conn.Exchange(request, reply ? *reply : ignored, kControlWaitMs);
+}
+
+int CVBoardClient::ListBoards(std::vector<VBOARDINFO>& boards, std::uint32_t* changeCount)
+{
+    boards.clear();
+    std::vector<std::uint8_t> reply;
+    if (int err = Simple(Request(EVBoardOp::List), &reply))
+        return err;
+    CVBoardReader r(reply);
+    std::uint32_t changes = 0, count = 0;
+    if (!r.U32(changes) || !r.U32(count))
+        return EIO;
+    std::vector<VBOARDINFO> list;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        VBOARDINFO info;
+        std::uint8_t flags = 0, textLength = 0;
+        std::int32_t milli = 0;
+        std::span<const std::uint8_t> text;
+        if (!r.U32(info.id) || !r.U16(info.vendorId) || !r.U16(info.productId) || !r.U8(flags) || !r.I32(milli) ||
+            !r.U16(info.potentiometer) || !r.U8(textLength) || !r.Bytes(textLength, text))
+            return EIO;
+        info.attached = flags & 0x01;
+        info.led3 = flags & 0x02;
+        info.led4 = flags & 0x04;
+        info.dataLogging = flags & 0x08;
+        info.temperatureHeld = flags & 0x10;
+        info.temperature = milli / 1000.0;
+        info.instanceId.assign(text.begin(), text.end());
+        list.push_back(std::move(info));
+    }
+    boards = std::move(list);
+    if (changeCount)
+        *changeCount = changes;
+    return 0;
+}
+
+int CVBoardClient::Plug(EFirmware firmware, std::uint32_t* boardId)
+{
+    CVBoardWriter w;
+    w.U8(std::uint8_t(EVBoardOp::Plug));
+    w.U8(std::uint8_t(firmware));
+    std::vector<std::uint8_t> reply;
+    if (int err = Simple(w.Frame(), &reply))
+        return err;
+    CVBoardReader r(reply);
+    std::uint32_t id = 0;
+    if (!r.U32(id))
+        return EIO;
+    if (boardId)
+        *boardId = id;
+    return 0;
+}
+
+int CVBoardClient::Unplug(std::uint32_t boardId)
+{
+    return Simple(RequestWithId(EVBoardOp::Unplug, boardId));
+}
+
+int CVBoardClient::ResetToBootloader(std::uint32_t boardId)
+{
+    return Simple(RequestWithId(EVBoardOp::ResetBoot, boardId));
+}
+
+int CVBoardClient::SetTemperature(std::uint32_t boardId, double celsius)
+{
+    if (!std::isfinite(celsius) || std::fabs(celsius) > 1000.0)
+        return EINVAL;
+    CVBoardWriter w;
+    w.U8(std::uint8_t(EVBoardOp::SetTemp));
+    w.U32(boardId);
+    w.I32(std::int32_t(std::lround(celsius * 1000.0)));
+    return Simple(w.Frame());
+}
+
+int CVBoardClient::Drift(std::uint32_t boardId)
+{
+    return Simple(RequestWithId(EVBoardOp::Drift, boardId));
+}
+
+int CVBoardClient::SetPotentiometer(std::uint32_t boardId, std::uint32_t value)
+{
+    if (value > 1023)
+        return EINVAL;
+    CVBoardWriter w;
+    w.U8(std::uint8_t(EVBoardOp::SetPot));
+    w.U32(boardId);
+    w.U16(std::uint16_t(value));
+    return Simple(w.Frame());
+}
+
+int CVBoardClient::InjectFault(std::uint32_t boardId, const BOARDFAULT& fault)
+{
+    CVBoardWriter w;
+    w.U8(std::uint8_t(EVBoardOp::Fault));
+    w.U32(boardId);
+    w.U8(std::uint8_t(fault.kind));
+    w.U32(fault.afterCommands);
+    w.U32(fault.param);
+    w.U8(fault.value);
+    return Simple(w.Frame());
+}
+
+int CVBoardClient::ClearFaults(std::uint32_t boardId)
+{
+    return Simple(RequestWithId(EVBoardOp::ClearFaults, boardId));
+}
+
+// ---------------------------------------------------------------------------------------------
+int CVBoardPipe::Open(const std::string& socketPath, std::uint32_t boardId, std::uint32_t direction)
+{
+    Close();
+    if (direction > 1)
+        return EINVAL;
+    if (int err = m_conn.Connect(socketPath.empty() ? VBoardDefaultSocketPath() : socketPath))
+        return err;
+    CVBoardWriter w;
+    w.U8(std::uint8_t(EVBoardOp::OpenPipe));
+    w.U32(boardId);
+    w.U8(std::uint8_t(direction));
+    std::vector<std::uint8_t> reply;
+    if (int err = m_conn.Exchange(w.Frame(), reply, kControlWaitMs)) {
+        m_conn.Close();
+        return err;
+    }
+    return 0;
+}
+
+void CVBoardPipe::Close()
+{
+    const auto farewell = Request(EVBoardOp::ClosePipe);
+    m_conn.CloseWith(&farewell);
+}
+
+int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
+{
+    if (actual)
+        *actual = 0;
+    if (length > kVBoardMaxPacket || (length && !data))
+        return EINVAL;
+    CVBoardWriter w;
+    w.U8(std::uint8_t(EVBoardOp::Write));
+    w.U32(timeoutMs);
+    w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
+    std::vector<std::uint8_t> reply;
+    if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
+        return err;
+    CVBoardReader r(reply);
+    std::uint32_t written = 0;
+    if (!r.U32(written) || written > length)
+        return EIO;
+    if (actual)
+        *actual = written;
+    return 0;
+}
+
+int CVBoardPipe::Read(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
+{
+    if (actual)
+        *actual = 0;
+    if (length == 0 || !data)
+        return EINVAL;
+    const std::uint32_t ask = std::min(length, kVBoardMaxPacket);
+    CVBoardWriter w;
+    w.U8(std::uint8_t(EVBoardOp::Read));
+    w.U32(ask);
+    w.U32(timeoutMs);
+    std::vector<std::uint8_t> reply;
+    if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
+        return err;
+    if (reply.size() > ask)
+        return EIO;
+    if (!reply.empty())
+        std::memcpy(data, reply.data(), reply.size());
+    if (actual)
+        *actual = std::uint32_t(reply.size());
+    return 0;
+}

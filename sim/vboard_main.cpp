@@ -1,0 +1,267 @@
+// ferrow-vboard: the virtual board server (serve) and its remote control (ctl).
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "sim/vboard_client.h"
+#include "sim/vboard_server.h"
+
+namespace {
+
+CVBoardServer* g_server = nullptr;
+
+void OnSignal(int)
+{
+    if (g_server)
+        g_server->Stop();
+}
+
+bool ParseBoards(const std::string& text, std::vector<EFirmware>& boards, std::string& error)
+{
+    boards.clear();
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item == "boot")
+            boards.push_back(EFirmware::Bootloader);
+        else if (item == "demo")
+            boards.push_back(EFirmware::Demo);
+        else if (!item.empty()) {
+            error = "unknown board kind '" + item + "' (expected boot or demo)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Numbers in decimal or with a 0x prefix.
+bool ParseNumber(const std::string& text, std::uint32_t& value)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno || *end || v > 0xFFFFFFFFull)
+        return false;
+    value = std::uint32_t(v);
+    return true;
+}
+
+int Serve(const std::string& socket, const std::string& boardList, const std::string& stateDir, std::uint32_t latencyUs)
+{
+    VBOARDSERVEROPTIONS options;
+    options.socketPath = socket;
+    options.stateDir = stateDir;
+    options.latencyUs = latencyUs;
+    std::string error;
+    if (!ParseBoards(boardList, options.boards, error)) {
+        std::fprintf(stderr, "ferrow-vboard: %s\n", error.c_str());
+        return 2;
+    }
+    CVBoardServer server;
+    if (!server.Start(options, &error)) {
+        std::fprintf(stderr, "ferrow-vboard: %s\n", error.c_str());
+        return 1;
+    }
+    g_server = &server;
+    struct sigaction sa{};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, %u us per exchange\n", options.boards.size(),
+                 server.SocketPath().c_str(), unsigned(latencyUs));
+    const int status = server.Run();
+    g_server = nullptr;
+    return status;
+}
+
+void PrintBoard(const VBOARDINFO& b)
+{
+    const bool demo = b.productId == kDemoProductId;
+    std::printf("%u %s %s %s", unsigned(b.id), b.instanceId.c_str(), demo ? "demo" : "boot",
+                b.attached ? "attached" : "detached");
+    if (demo && b.attached)
+        std::printf(" led3=%s led4=%s mode=%s", b.led3 ? "on" : "off", b.led4 ? "on" : "off",
+                    b.dataLogging ? "logging" : "real-time");
+    std::printf(" temperature=%.2f%s potentiometer=%u\n", b.temperature, b.temperatureHeld ? "(held)" : "",
+                unsigned(b.potentiometer));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"The virtual board server of ferrow and its remote control."};
+    app.require_subcommand(1);
+
+    std::string socket;
+    auto* serve = app.add_subcommand("serve", "Host virtual boards on a Unix domain socket.");
+    std::string boards = "boot,demo";
+    std::string stateDir;
+    std::uint32_t latencyUs = kVBoardDefaultLatencyUs;
+    serve->add_option("--socket", socket, "Socket path (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
+    serve->add_option("--boards", boards, "Boards to plug at start, e.g. boot,demo")->capture_default_str();
+    serve->add_option("--state", stateDir, "Folder that keeps each board's memories across restarts");
+    serve->add_option("--latency-us", latencyUs, "Modelled USB time per exchange in microseconds")
+        ->capture_default_str()
+        ->check(CLI::Range(0u, 1000000u));
+
+    auto* ctl = app.add_subcommand("ctl", "Work the boards of a running server.");
+    ctl->add_option("--socket", socket, "Socket path (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
+    ctl->require_subcommand(1);
+
+    // Every action takes a few words; they are checked below, so that one parser serves all.
+    struct ACTION {
+        const char* name;
+        const char* help;
+        std::vector<const char*> args;
+        std::size_t optional = 0; // trailing arguments that may be left out
+    };
+    const std::vector<ACTION> actions = {
+        {"list", "List the boards.", {}},
+        {"plug", "Plug in a new board running boot or demo.", {"KIND"}},
+        {"unplug", "Pull board N out.", {"N"}},
+        {"reset-to-bootloader", "Hold S2 and press reset on board N.", {"N"}},
+        {"set-temperature", "Hold board N's temperature at CELSIUS.", {"N", "CELSIUS"}},
+        {"drift", "Let board N's temperature drift again.", {"N"}},
+        {"set-pot", "Turn board N's potentiometer to VALUE (0..1023).", {"N", "VALUE"}},
+        {"drop", "Board N sends no answer to its K-th next command.", {"N", "K"}},
+        {"corrupt", "Board N inverts byte INDEX (default 0) of its K-th next answer.", {"N", "K", "INDEX"}, 1},
+        {"stall", "Board N holds its K-th next answer back MS ms (default 6000).", {"N", "K", "MS"}, 1},
+        {"unplug-after", "Board N leaves after carrying out its K-th next command.", {"N", "K"}},
+        {"stuck-byte", "Board N's flash byte ADDRESS keeps its 0 bits of VALUE through erases.", {"N", "ADDRESS", "VALUE"}},
+        {"clear-faults", "Remove every fault of board N.", {"N"}},
+    };
+    std::vector<std::vector<std::string>> words(actions.size());
+    std::vector<CLI::App*> commands;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        auto* cmd = ctl->add_subcommand(actions[i].name, actions[i].help);
+        if (!actions[i].args.empty()) {
+            std::string names;
+            for (const char* a : actions[i].args)
+                names += std::string(names.empty() ? "" : " ") + a;
+            const int required = int(actions[i].args.size() - actions[i].optional);
+            auto* opt = cmd->add_option("args", words[i], names);
+            if (actions[i].optional)
+                opt->expected(required, int(actions[i].args.size()));
+            else
+                opt->expected(required);
+            opt->required();
+        }
+        commands.push_back(cmd);
+    }
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (serve->parsed())
+        return Serve(socket, boards, stateDir, latencyUs);
+
+    std::size_t which = 0;
+    while (which < commands.size() && !commands[which]->parsed())
+        ++which;
+    if (which == commands.size())
+        return 2;
+    const ACTION& action = actions[which];
+    const auto& w = words[which];
+
+    const std::string path = socket.empty() ? VBoardDefaultSocketPath() : socket;
+    CVBoardClient client;
+    if (int err = client.Connect(path)) {
+        std::fprintf(stderr, "ferrow-vboard: cannot reach the server at %s: %s\n", path.c_str(), std::strerror(err));
+        return 1;
+    }
+
+    std::vector<std::uint32_t> numbers;
+    const std::string name = action.name;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        std::uint32_t v = 0;
+        if (name == "plug" || (name == "set-temperature" && i == 1))
+            continue;
+        if (!ParseNumber(w[i], v)) {
+            std::fprintf(stderr, "ferrow-vboard: %s: '%s' is not a number\n", action.args[i], w[i].c_str());
+            return 2;
+        }
+        numbers.push_back(v);
+    }
+
+    int err = 0;
+    if (name == "list") {
+        std::vector<VBOARDINFO> list;
+        err = client.ListBoards(list);
+        if (!err)
+            for (const auto& b : list)
+                PrintBoard(b);
+    } else if (name == "plug") {
+        EFirmware firmware;
+        if (w[0] == "boot")
+            firmware = EFirmware::Bootloader;
+        else if (w[0] == "demo")
+            firmware = EFirmware::Demo;
+        else {
+            std::fprintf(stderr, "ferrow-vboard: KIND must be boot or demo\n");
+            return 2;
+        }
+        std::uint32_t id = 0;
+        err = client.Plug(firmware, &id);
+        if (!err)
+            std::printf("%u\n", unsigned(id));
+    } else if (name == "unplug") {
+        err = client.Unplug(numbers[0]);
+    } else if (name == "reset-to-bootloader") {
+        err = client.ResetToBootloader(numbers[0]);
+    } else if (name == "set-temperature") {
+        char* end = nullptr;
+        const double celsius = std::strtod(w[1].c_str(), &end);
+        if (w[1].empty() || *end) {
+            std::fprintf(stderr, "ferrow-vboard: CELSIUS: '%s' is not a number\n", w[1].c_str());
+            return 2;
+        }
+        err = client.SetTemperature(numbers[0], celsius);
+    } else if (name == "drift") {
+        err = client.Drift(numbers[0]);
+    } else if (name == "set-pot") {
+        err = client.SetPotentiometer(numbers[0], numbers[1]);
+    } else if (name == "clear-faults") {
+        err = client.ClearFaults(numbers[0]);
+    } else {
+        BOARDFAULT fault;
+        fault.afterCommands = numbers[1];
+        if (name == "drop") {
+            fault.kind = EFaultKind::DropAnswer;
+        } else if (name == "corrupt") {
+            fault.kind = EFaultKind::CorruptAnswer;
+            fault.param = numbers.size() > 2 ? numbers[2] : 0;
+        } else if (name == "stall") {
+            fault.kind = EFaultKind::StallAnswer;
+            fault.param = numbers.size() > 2 ? numbers[2] : kDefaultStallMs;
+        } else if (name == "unplug-after") {
+            fault.kind = EFaultKind::UnplugAfter;
+        } else { // stuck-byte
+            if (numbers[2] > 0xFF) {
+                std::fprintf(stderr, "ferrow-vboard: VALUE must be a byte\n");
+                return 2;
+            }
+            fault.kind = EFaultKind::StuckFlashByte;
+            fault.afterCommands = 1;
+            fault.param = numbers[1];
+            fault.value = std::uint8_t(numbers[2]);
+        }
+        err = client.InjectFault(numbers[0], fault);
+    }
+    if (err) {
+        const char* why = err == ENODEV   ? "no such board"
+                          : err == EINVAL ? "the server refused the values"
+                                          : std::strerror(err);
+        std::fprintf(stderr, "ferrow-vboard: %s: %s\n", action.name, why);
+        return 1;
+    }
+    return 0;
+}

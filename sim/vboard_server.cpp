@@ -1,0 +1,773 @@
+// The virtual board server: the boards with their pipes and answer queues (CVBoardHost), and the
+// listening socket with one thread per client (CVBoardServer).
+#include "sim/vboard_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A read that waits long looks this often whether its client is still there.
+constexpr std::chrono::milliseconds kHangUpCheck{100};
+constexpr std::size_t kMaxClients = 256;
+constexpr std::size_t kMaxStateFile = 1 << 20;
+
+std::vector<std::uint8_t> Reply(EVBoardOp op, EVBoardStatus status, const CVBoardWriter* fields = nullptr)
+{
+    const bool withFields = fields && status == EVBoardStatus::Ok;
+    std::vector<std::uint8_t> body(2 + (withFields ? fields->Body().size() : 0));
+    body[0] = std::uint8_t(op);
+    body[1] = std::uint8_t(status);
+    if (withFields && !fields->Body().empty())
+        std::memcpy(body.data() + 2, fields->Body().data(), fields->Body().size());
+    return body;
+}
+
+bool SendAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool RecvAll(int fd, std::uint8_t* out, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::recv(fd, out + done, size - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    out.clear();
+    std::uint8_t chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.insert(out.end(), chunk, chunk + n);
+        if (out.size() > kMaxStateFile) {
+            *error = path + ": too large for a board state";
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+// Writes a file whole or not at all: a temporary beside it, flushed, then renamed over it.
+bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error)
+{
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = temp + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = temp + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        *error = temp + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// =============================================================================================
+CVBoardHost::CVBoardHost(std::uint32_t latencyUs, std::string stateDir)
+    : m_latency(latencyUs), m_stateDir(std::move(stateDir))
+{
+}
+
+CVBoardHost::~CVBoardHost() = default;
+
+std::string CVBoardHost::StatePath(std::uint32_t id) const
+{
+    return m_stateDir + "/board-" + std::to_string(id) + ".state";
+}
+
+std::uint32_t CVBoardHost::Plug(EFirmware firmware, std::string* error)
+{
+    std::lock_guard lock(m_mutex);
+    const std::uint32_t id = m_nextId;
+    CBoardMemory memory = firmware == EFirmware::Demo ? CBoardMemory::WithDemoApplication() : CBoardMemory();
+    if (!m_stateDir.empty()) {
+        const std::string path = StatePath(id);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            std::vector<std::uint8_t> bytes;
+            std::string why;
+            if (!ReadWholeFile(path, bytes, &why)) {
+                *error = why;
+                return 0;
+            }
+            auto loaded = CBoardMemory::Deserialize(bytes, &why);
+            if (!loaded) {
+                *error = path + ": " + why;
+                return 0;
+            }
+            memory = *loaded;
+        }
+    }
+    HOSTEDBOARD& b = m_boards.emplace_back();
+    b.id = id;
+    b.board = std::make_unique<CVirtualBoard>(firmware, std::move(memory));
+    b.answersAttach = b.board->AttachCount();
+    b.seenAttach = b.answersAttach;
+    ++m_nextId;
+    ++m_changes;
+    m_changed.notify_all();
+    return id;
+}
+
+CVBoardHost::HOSTEDBOARD* CVBoardHost::Find(std::uint32_t id)
+{
+    for (auto& b : m_boards)
+        if (b.id == id && !b.removed)
+            return &b;
+    return nullptr;
+}
+
+CVBoardHost::HOSTEDBOARD* CVBoardHost::PipeBoard(const CONNECTION& conn)
+{
+    HOSTEDBOARD* b = Find(conn.board);
+    if (!b || !b->board->IsAttached() || b->board->AttachCount() != conn.attach)
+        return nullptr;
+    return b;
+}
+
+std::deque<CVBoardHost::QUEUEDANSWER>& CVBoardHost::Answers(HOSTEDBOARD& b)
+{
+    // Answers belong to one attachment: a board that re-enumerated starts with none.
+    const std::uint32_t attach = b.board->AttachCount();
+    if (b.answersAttach != attach) {
+        b.answers.clear();
+        b.answersAttach = attach;
+    }
+    return b.answers;
+}
+
+void CVBoardHost::Remove(HOSTEDBOARD& b)
+{
+    b.removed = true;
+    b.answers.clear();
+    b.board->Unplug();
+    ++m_changes;
+    m_changed.notify_all();
+    // Without a state to write the board can go at once; b is gone after this.
+    if (m_stateDir.empty()) {
+        const std::uint32_t id = b.id;
+        m_boards.remove_if([id](const HOSTEDBOARD& other) { return other.id == id; });
+    }
+}
+
+std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span<const std::uint8_t> body,
+                                                     const std::function<bool()>& clientGone)
+{
+    CVBoardReader r(body);
+    std::uint8_t opByte = 0;
+    if (!r.U8(opByte))
+        return Reply(EVBoardOp(0), EVBoardStatus::InvalidArgument);
+    const auto op = EVBoardOp(opByte);
+
+    Lock lock(m_mutex);
+    if (m_shutdown)
+        return Reply(op, EVBoardStatus::IoError);
+    switch (op) {
+    case EVBoardOp::Write:
+        if (!conn.pipe)
+            return Reply(op, EVBoardStatus::BadHandle);
+        return Write(conn, r, lock);
+    case EVBoardOp::Read:
+        if (!conn.pipe)
+            return Reply(op, EVBoardStatus::BadHandle);
+        return Read(conn, r, lock, clientGone);
+    case EVBoardOp::ClosePipe:
+        if (!r.AtEnd())
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        if (!conn.pipe)
+            return Reply(op, EVBoardStatus::BadHandle);
+        lock.unlock();
+        Release(conn);
+        return Reply(op, EVBoardStatus::Ok);
+    case EVBoardOp::OpenPipe:
+        if (conn.pipe)
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        return OpenPipe(conn, r);
+    case EVBoardOp::List:
+    case EVBoardOp::Plug:
+    case EVBoardOp::Unplug:
+    case EVBoardOp::ResetBoot:
+    case EVBoardOp::SetTemp:
+    case EVBoardOp::SetPot:
+    case EVBoardOp::Fault:
+    case EVBoardOp::ClearFaults:
+    case EVBoardOp::Drift:
+        if (conn.pipe)
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        if (op == EVBoardOp::List)
+            return r.AtEnd() ? List() : Reply(op, EVBoardStatus::InvalidArgument);
+        if (op == EVBoardOp::Plug) {
+            std::uint8_t firmware = 0;
+            if (!r.U8(firmware) || !r.AtEnd() ||
+                (firmware != std::uint8_t(EFirmware::Bootloader) && firmware != std::uint8_t(EFirmware::Demo)))
+                return Reply(op, EVBoardStatus::InvalidArgument);
+            lock.unlock();
+            std::string error;
+            const std::uint32_t id = Plug(EFirmware(firmware), &error);
+            if (!id) {
+                std::fprintf(stderr, "ferrow-vboard: cannot plug a board: %s\n", error.c_str());
+                return Reply(op, EVBoardStatus::IoError);
+            }
+            CVBoardWriter w;
+            w.U32(id);
+            return Reply(op, EVBoardStatus::Ok, &w);
+        }
+        return Control(op, r);
+    }
+    return Reply(op, EVBoardStatus::InvalidArgument);
+}
+
+std::vector<std::uint8_t> CVBoardHost::List()
+{
+    CVBoardWriter records;
+    std::uint32_t count = 0;
+    for (auto& b : m_boards) {
+        if (b.removed)
+            continue;
+        const BOARDSTATUS s = b.board->Status();
+        if (s.attached != b.seenAttached || s.attachCount != b.seenAttach) {
+            b.seenAttached = s.attached;
+            b.seenAttach = s.attachCount;
+            ++m_changes;
+        }
+        const std::uint16_t pid = ProductIdOf(s.firmware);
+        const std::string text = VBoardInstanceId(pid, b.id);
+        records.U32(b.id);
+        records.U16(kBoardVendorId);
+        records.U16(pid);
+        records.U8(std::uint8_t((s.attached ? 0x01 : 0) | (s.led3 ? 0x02 : 0) | (s.led4 ? 0x04 : 0) |
+                                (s.dataLogging ? 0x08 : 0) | (s.temperatureHeld ? 0x10 : 0)));
+        records.I32(std::int32_t(std::lround(s.temperature * 1000.0)));
+        records.U16(s.potentiometer);
+        records.U8(std::uint8_t(text.size()));
+        records.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ++count;
+    }
+    CVBoardWriter w;
+    w.U32(m_changes);
+    w.U32(count);
+    w.Bytes(records.Body());
+    return Reply(EVBoardOp::List, EVBoardStatus::Ok, &w);
+}
+
+std::vector<std::uint8_t> CVBoardHost::Control(EVBoardOp op, CVBoardReader& r)
+{
+    std::uint32_t id = 0;
+    if (!r.U32(id))
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    HOSTEDBOARD* b = Find(id);
+    switch (op) {
+    case EVBoardOp::Unplug:
+    case EVBoardOp::ResetBoot:
+    case EVBoardOp::ClearFaults:
+    case EVBoardOp::Drift:
+        if (!r.AtEnd())
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        if (!b)
+            return Reply(op, EVBoardStatus::NoDevice);
+        if (op == EVBoardOp::Unplug) {
+            Remove(*b);
+        } else if (op == EVBoardOp::ResetBoot) {
+            b->board->ResetToBootloader();
+            m_changed.notify_all(); // pipes of the old attachment end now
+        } else if (op == EVBoardOp::ClearFaults) {
+            b->board->ClearFaults();
+        } else {
+            b->board->DriftTemperature();
+        }
+        return Reply(op, EVBoardStatus::Ok);
+
+    case EVBoardOp::SetTemp: {
+        std::int32_t milli = 0;
+        if (!r.I32(milli) || !r.AtEnd() || milli < -1000000 || milli > 1000000)
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        if (!b)
+            return Reply(op, EVBoardStatus::NoDevice);
+        b->board->SetTemperature(milli / 1000.0);
+        return Reply(op, EVBoardStatus::Ok);
+    }
+    case EVBoardOp::SetPot: {
+        std::uint16_t value = 0;
+        if (!r.U16(value) || !r.AtEnd() || value > 1023)
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        if (!b)
+            return Reply(op, EVBoardStatus::NoDevice);
+        b->board->SetPotentiometer(value);
+        return Reply(op, EVBoardStatus::Ok);
+    }
+    case EVBoardOp::Fault: {
+        BOARDFAULT fault;
+        std::uint8_t kind = 0;
+        if (!r.U8(kind) || !r.U32(fault.afterCommands) || !r.U32(fault.param) || !r.U8(fault.value) || !r.AtEnd() ||
+            kind < std::uint8_t(EFaultKind::DropAnswer) || kind > std::uint8_t(EFaultKind::StuckFlashByte))
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        if (!b)
+            return Reply(op, EVBoardStatus::NoDevice);
+        fault.kind = EFaultKind(kind);
+        if (!b->board->InjectFault(fault))
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        return Reply(op, EVBoardStatus::Ok);
+    }
+    default:
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    }
+}
+
+std::vector<std::uint8_t> CVBoardHost::OpenPipe(CONNECTION& conn, CVBoardReader& r)
+{
+    const auto op = EVBoardOp::OpenPipe;
+    std::uint32_t id = 0;
+    std::uint8_t direction = 0;
+    if (!r.U32(id) || !r.U8(direction) || !r.AtEnd() || direction > 1)
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    HOSTEDBOARD* b = Find(id);
+    if (!b || !b->board->IsAttached())
+        return Reply(op, EVBoardStatus::NoDevice);
+    const std::uint32_t attach = b->board->AttachCount();
+    PIPESLOT& slot = b->slots[direction];
+    if (slot.open && slot.attach == attach)
+        return Reply(op, EVBoardStatus::Busy);
+    slot = PIPESLOT{true, attach};
+    conn = CONNECTION{true, id, direction, attach};
+    return Reply(op, EVBoardStatus::Ok);
+}
+
+void CVBoardHost::Release(CONNECTION& conn)
+{
+    std::lock_guard lock(m_mutex);
+    if (!conn.pipe)
+        return;
+    for (auto& b : m_boards) {
+        if (b.id != conn.board)
+            continue;
+        PIPESLOT& slot = b.slots[conn.direction & 1];
+        if (slot.open && slot.attach == conn.attach)
+            slot.open = false;
+    }
+    conn = CONNECTION{};
+}
+
+std::vector<std::uint8_t> CVBoardHost::Write(CONNECTION& conn, CVBoardReader& r, Lock& lock)
+{
+    const auto op = EVBoardOp::Write;
+    std::uint32_t timeout = 0;
+    if (!r.U32(timeout) || r.Rest().size() > kVBoardMaxPacket)
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    if (conn.direction != 0)
+        return Reply(op, EVBoardStatus::BadHandle);
+    const std::vector<std::uint8_t> packet(r.Rest().begin(), r.Rest().end());
+
+    const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
+                                                      : Clock::now() + std::chrono::milliseconds(timeout);
+    HOSTEDBOARD* b = nullptr;
+    for (;;) {
+        if (m_shutdown)
+            return Reply(op, EVBoardStatus::IoError);
+        b = PipeBoard(conn);
+        if (!b)
+            return Reply(op, EVBoardStatus::NoDevice);
+        if (Answers(*b).size() < kVBoardAnswerQueue)
+            break;
+        // The board still holds answers nobody read: it takes no packet until one is read.
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return Reply(op, EVBoardStatus::TimedOut);
+        m_changed.wait_until(lock, std::min(deadline, now + kHangUpCheck));
+    }
+
+    BOARDREPLY reply = b->board->HandlePacket(packet);
+    if (reply.unplugged) {
+        Remove(*b);
+    } else if (reply.detached) {
+        b->answers.clear();
+        m_changed.notify_all();
+    } else if (reply.answer) {
+        const auto readyAt = Clock::now() + m_latency + reply.holdBack;
+        b->answers.push_back(QUEUEDANSWER{std::move(*reply.answer), readyAt});
+        m_changed.notify_all();
+    }
+    CVBoardWriter w;
+    w.U32(std::uint32_t(packet.size()));
+    return Reply(op, EVBoardStatus::Ok, &w);
+}
+
+std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, Lock& lock,
+                                            const std::function<bool()>& clientGone)
+{
+    const auto op = EVBoardOp::Read;
+    std::uint32_t ask = 0, timeout = 0;
+    if (!r.U32(ask) || !r.U32(timeout) || !r.AtEnd() || ask < 1 || ask > kVBoardMaxPacket)
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    if (conn.direction != 1)
+        return Reply(op, EVBoardStatus::BadHandle);
+
+    const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
+                                                      : Clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        if (m_shutdown)
+            return Reply(op, EVBoardStatus::IoError);
+        HOSTEDBOARD* b = PipeBoard(conn);
+        if (!b)
+            return Reply(op, EVBoardStatus::NoDevice);
+        auto& answers = Answers(*b);
+        const auto now = Clock::now();
+        if (!answers.empty() && answers.front().readyAt <= now) {
+            std::vector<std::uint8_t> packet = std::move(answers.front().bytes);
+            answers.pop_front();
+            m_changed.notify_all(); // a writer may wait for room
+            if (packet.size() > ask)
+                return Reply(op, EVBoardStatus::Overflow);
+            CVBoardWriter w;
+            w.Bytes(packet);
+            return Reply(op, EVBoardStatus::Ok, &w);
+        }
+        if (now >= deadline)
+            return Reply(op, EVBoardStatus::TimedOut);
+        auto until = std::min(deadline, now + kHangUpCheck);
+        if (!answers.empty())
+            until = std::min(until, answers.front().readyAt);
+        m_changed.wait_until(lock, until);
+        if (clientGone && clientGone())
+            return Reply(op, EVBoardStatus::IoError);
+    }
+}
+
+void CVBoardHost::Shutdown()
+{
+    std::lock_guard lock(m_mutex);
+    m_shutdown = true;
+    m_changed.notify_all();
+}
+
+bool CVBoardHost::IsShutDown() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_shutdown;
+}
+
+void CVBoardHost::WaitForShutdown(std::chrono::milliseconds atMost)
+{
+    Lock lock(m_mutex);
+    m_changed.wait_for(lock, atMost, [this] { return m_shutdown; });
+}
+
+bool CVBoardHost::SaveChangedStates(std::string* error)
+{
+    std::lock_guard saving(m_saveMutex);
+    struct PENDING {
+        std::uint32_t id;
+        std::uint64_t revision;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<PENDING> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& b : m_boards) {
+            const std::uint64_t revision = b.board->MemoryRevision();
+            if (!m_stateDir.empty() && revision != b.savedRevision)
+                pending.push_back(PENDING{b.id, revision, b.board->Memory().Serialize()});
+        }
+        // Boards that left and have nothing left to save are forgotten.
+        std::erase_if(m_boards, [this](const HOSTEDBOARD& b) {
+            return b.removed && (m_stateDir.empty() || b.board->MemoryRevision() == b.savedRevision);
+        });
+    }
+    bool ok = true;
+    for (const auto& p : pending) {
+        std::string why;
+        if (!WriteFileAtomically(StatePath(p.id), p.bytes, &why)) {
+            ok = false;
+            if (error)
+                *error = why;
+            continue;
+        }
+        std::lock_guard lock(m_mutex);
+        for (auto& b : m_boards)
+            if (b.id == p.id)
+                b.savedRevision = p.revision;
+    }
+    return ok;
+}
+
+// =============================================================================================
+CVBoardServer::~CVBoardServer()
+{
+    if (m_listen >= 0)
+        Finish();
+}
+
+bool CVBoardServer::Start(const VBOARDSERVEROPTIONS& options, std::string* error)
+{
+    m_path = options.socketPath.empty() ? VBoardDefaultSocketPath() : options.socketPath;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (m_path.size() >= sizeof addr.sun_path) {
+        *error = "socket path is too long: " + m_path;
+        return false;
+    }
+    std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
+
+    m_stateDir = options.stateDir;
+    if (!m_stateDir.empty()) {
+        struct stat st;
+        if (::stat(m_stateDir.c_str(), &st) != 0) {
+            if (::mkdir(m_stateDir.c_str(), 0700) != 0) {
+                *error = "cannot create the state folder " + m_stateDir + ": " + std::strerror(errno);
+                return false;
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            *error = "the state folder " + m_stateDir + " is not a folder";
+            return false;
+        }
+    }
+
+    m_host = std::make_unique<CVBoardHost>(options.latencyUs, m_stateDir);
+    for (EFirmware firmware : options.boards) {
+        if (!m_host->Plug(firmware, error))
+            return false;
+    }
+
+    // A socket file may be left over from a server that died; one that answers belongs to a
+    // live server and is left alone.
+    struct stat st;
+    if (::lstat(m_path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            *error = m_path + " exists and is not a socket";
+            return false;
+        }
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        const int err = errno;
+        ::close(probe);
+        if (r == 0) {
+            *error = "another ferrow-vboard is already serving on " + m_path;
+            return false;
+        }
+        if (err != ECONNREFUSED) {
+            *error = "cannot check the socket " + m_path + ": " + std::strerror(err);
+            return false;
+        }
+        ::unlink(m_path.c_str());
+    }
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("cannot create a socket: ") + std::strerror(errno);
+        return false;
+    }
+    const mode_t oldMask = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int bindErr = errno;
+    ::umask(oldMask);
+    if (bound != 0) {
+        *error = "cannot listen on " + m_path + ": " + std::strerror(bindErr);
+        ::close(fd);
+        return false;
+    }
+    ::chmod(m_path.c_str(), 0600);
+    if (::listen(fd, 64) != 0 || ::lstat(m_path.c_str(), &st) != 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = "cannot listen on " + m_path + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(m_path.c_str());
+        return false;
+    }
+    m_socketInode = st.st_ino;
+    m_listen = fd;
+
+    if (!m_stateDir.empty()) {
+        m_saver = std::thread([this] {
+            std::string lastError;
+            while (!m_host->IsShutDown()) {
+                m_host->WaitForShutdown(std::chrono::milliseconds(500));
+                std::string why;
+                if (!m_host->SaveChangedStates(&why) && why != lastError)
+                    std::fprintf(stderr, "ferrow-vboard: cannot save a board state: %s\n", why.c_str());
+                lastError = why;
+            }
+        });
+    }
+    return true;
+}
+
+void CVBoardServer::Stop()
+{
+    if (m_wake[1] >= 0) {
+        const char c = 'x';
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+    }
+}
+
+int CVBoardServer::Run()
+{
+    if (m_listen < 0)
+        return 1;
+    for (;;) {
+        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (fds[1].revents & POLLIN))
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+
+        std::lock_guard lock(m_clientsMutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            if (it->done) {
+                it->thread.join();
+                ::close(it->fd);
+                it = m_clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_clients.size() >= kMaxClients) {
+            ::close(client);
+            continue;
+        }
+        CLIENT& c = m_clients.emplace_back();
+        c.fd = client;
+        c.thread = std::thread([this, &c] {
+            Serve(c.fd);
+            c.done = true;
+        });
+    }
+    Finish();
+    return 0;
+}
+
+void CVBoardServer::Serve(int fd)
+{
+    CVBoardHost::CONNECTION conn;
+    auto gone = [fd] {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    };
+    std::vector<std::uint8_t> body;
+    for (;;) {
+        std::uint8_t head[4];
+        if (!RecvAll(fd, head, sizeof head))
+            break;
+        const std::uint32_t size = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
+                                   std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
+        if (size == 0 || size > kVBoardMaxBody)
+            break; // not a client of ours: drop it
+        body.resize(size);
+        if (!RecvAll(fd, body.data(), size))
+            break;
+        CVBoardWriter frame;
+        frame.Bytes(m_host->HandleRequest(conn, body, gone));
+        if (!SendAll(fd, frame.Frame()))
+            break;
+    }
+    m_host->Release(conn);
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+void CVBoardServer::Finish()
+{
+    if (m_host)
+        m_host->Shutdown();
+    {
+        std::lock_guard lock(m_clientsMutex);
+        for (auto& c : m_clients)
+            ::shutdown(c.fd, SHUT_RDWR);
+        for (auto& c : m_clients) {
+            c.thread.join();
+            ::close(c.fd);
+        }
+        m_clients.clear();
+    }
+    if (m_saver.joinable())
+        m_saver.join();
+    if (m_host && !m_stateDir.empty()) {
+        std::string why;
+        if (!m_host->SaveChangedStates(&why))
+            std::fprintf(stderr, "ferrow-vboard: cannot save a board state: %s\n", why.c_str());
+    }
+    if (m_listen >= 0) {
+        ::close(m_listen);
+        m_listen = -1;
+        // Only our own socket is removed: another server may have taken the path since.
+        struct stat st;
+        if (::lstat(m_path.c_str(), &st) == 0 && st.st_ino == m_socketInode)
+            ::unlink(m_path.c_str());
+    }
+    for (int& fd : m_wake) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}

@@ -1,0 +1,146 @@
+// The virtual board server: hosts boards and serves the wire protocol of vboard_protocol.h on a
+// Unix domain socket, one thread per client connection.
+//
+// CVBoardHost is the part without sockets: the boards, their pipes and answer queues, and the
+// handling of one request body. CVBoardServer puts it on a listening socket.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/firmware.h"
+#include "sim/vboard_protocol.h"
+
+class CVBoardHost {
+public:
+    // What one client connection has open.
+    struct CONNECTION {
+        bool pipe = false;
+        std::uint32_t board = 0;
+        std::uint32_t direction = 0;
+        std::uint32_t attach = 0; // the board's attachment the pipe belongs to
+    };
+
+    CVBoardHost(std::uint32_t latencyUs, std::string stateDir);
+    ~CVBoardHost();
+
+    // Adds a board; with a state folder its memories come from there when a state for its id
+    // exists. Returns the board's id, or 0 (error says why).
+    std::uint32_t Plug(EFirmware firmware, std::string* error);
+
+    // One request body in, its reply body out. clientGone is asked now and then while a read
+    // waits, so that a client that left does not keep its pipe.
+    std::vector<std::uint8_t> HandleRequest(CONNECTION& conn, std::span<const std::uint8_t> body,
+                                            const std::function<bool()>& clientGone);
+    // The connection has ended: its pipe closes.
+    void Release(CONNECTION& conn);
+
+    // Ends every waiting read (IoError) and refuses further waits.
+    void Shutdown();
+    bool IsShutDown() const;
+    // Writes the state of every board whose memories changed since it was last written.
+    // Returns false (error says why) when a state could not be written.
+    bool SaveChangedStates(std::string* error);
+    // Waits until the host is shut down or the time has passed.
+    void WaitForShutdown(std::chrono::milliseconds atMost);
+
+private:
+    struct QUEUEDANSWER {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::steady_clock::time_point readyAt;
+    };
+    struct PIPESLOT {
+        bool open = false;
+        std::uint32_t attach = 0;
+    };
+    struct HOSTEDBOARD {
+        std::uint32_t id = 0;
+        std::unique_ptr<CVirtualBoard> board;
+        PIPESLOT slots[2];
+        std::deque<QUEUEDANSWER> answers;
+        std::uint32_t answersAttach = 0;
+        bool seenAttached = true;
+        std::uint32_t seenAttach = 1;
+        std::uint64_t savedRevision = 0;
+        bool removed = false;
+    };
+
+    using Lock = std::unique_lock<std::mutex>;
+
+    HOSTEDBOARD* Find(std::uint32_t id);
+    // The board of a pipe connection while that pipe's attachment lasts, else null.
+    HOSTEDBOARD* PipeBoard(const CONNECTION& conn);
+    std::deque<QUEUEDANSWER>& Answers(HOSTEDBOARD& b);
+    void Remove(HOSTEDBOARD& b);
+    std::string StatePath(std::uint32_t id) const;
+
+    std::vector<std::uint8_t> List();
+    std::vector<std::uint8_t> Control(EVBoardOp op, CVBoardReader& r);
+    std::vector<std::uint8_t> OpenPipe(CONNECTION& conn, CVBoardReader& r);
+    std::vector<std::uint8_t> Write(CONNECTION& conn, CVBoardReader& r, Lock& lock);
+    std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, Lock& lock,
+                                   const std::function<bool()>& clientGone);
+
+    const std::chrono::microseconds m_latency;
+    const std::string m_stateDir;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::list<HOSTEDBOARD> m_boards;
+    std::uint32_t m_nextId = 1;
+    std::uint32_t m_changes = 0;
+    bool m_shutdown = false;
+    std::mutex m_saveMutex;
+};
+
+struct VBOARDSERVEROPTIONS {
+    std::string socketPath;           // empty: VBoardDefaultSocketPath()
+    std::vector<EFirmware> boards;    // plugged at start, numbered from 1
+    std::string stateDir;             // empty: memories live only as long as the server
+    std::uint32_t latencyUs = kVBoardDefaultLatencyUs;
+};
+
+class CVBoardServer {
+public:
+    CVBoardServer() = default;
+    ~CVBoardServer();
+    CVBoardServer(const CVBoardServer&) = delete;
+    CVBoardServer& operator=(const CVBoardServer&) = delete;
+
+    // Plugs the boards and starts listening. False (error says why) when the socket belongs to
+    // another live server, cannot be made, or a board state cannot be read.
+    bool Start(const VBOARDSERVEROPTIONS& options, std::string* error);
+    // Serves until Stop() (callable from a signal handler) or a fatal error; then closes every
+    // connection, writes the boards' states and removes the socket.
+    int Run();
+    void Stop();
+    const std::string& SocketPath() const { return m_path; }
+
+private:
+    void Serve(int fd);
+    void Finish();
+
+    std::unique_ptr<CVBoardHost> m_host;
+    std::string m_path;
+    std::string m_stateDir;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::uint64_t m_socketInode = 0;
+    struct CLIENT {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::mutex m_clientsMutex;
+    std::list<CLIENT> m_clients;
+    std::thread m_saver;
+};
