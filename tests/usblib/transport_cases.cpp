@@ -1,0 +1,394 @@
+// The behaviour of the seven exports, the same on every backend: discovery, pipes, transfers,
+// time-outs, errors and boards that go away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_farm.h"
+#include "usblib/discovery.h"
+#include "usblib/korvaapi.h"
+
+namespace {
+
+constexpr const char* kBoot = "vid_04d8&pid_000b";
+constexpr const char* kDemo = "vid_04d8&pid_000c";
+constexpr const char* kSuffix = "\\ORVN_EP1";
+constexpr std::uint32_t kShortMs = 60;
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override { farm = MakeBoardFarm(); }
+
+    void TearDown() override
+    {
+        for (KORVAHANDLE handle : open)
+            _KORVAClose(handle);
+        open.clear();
+        farm.reset();
+    }
+
+    KORVAHANDLE Open(std::uint32_t instance, const char* pattern, std::uint32_t direction,
+                     const char* suffix = kSuffix)
+    {
+        KORVAHANDLE handle = _KORVAOpen(instance, pattern, suffix, direction, 0);
+        if (handle != KORVA_INVALID_HANDLE)
+            open.push_back(handle);
+        return handle;
+    }
+
+    std::uint32_t Close(KORVAHANDLE handle)
+    {
+        open.erase(std::remove(open.begin(), open.end(), handle), open.end());
+        return _KORVAClose(handle);
+    }
+
+    // The firmware version request (0x00, 0x02) and its four-byte answer, echoing the request.
+    static ::testing::AssertionResult VersionExchange(KORVAHANDLE out, KORVAHANDLE in)
+    {
+        std::uint8_t request[2] = {0x00, 0x02};
+        std::uint32_t sent = 99;
+        if (_KORVAWrite(out, request, sizeof request, &sent, 500) != 1 || sent != 2)
+            return ::testing::AssertionFailure() << "write failed, errno " << errno << ", sent " << sent;
+        std::uint8_t answer[64] = {};
+        std::uint32_t got = 99;
+        if (_KORVARead(in, answer, 64, &got, 1000) != 1)
+            return ::testing::AssertionFailure() << "read failed, errno " << errno;
+        if (got != 4 || answer[0] != 0x00 || answer[1] != 0x02)
+            return ::testing::AssertionFailure() << "unexpected answer of " << got << " bytes";
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<IBoardFarm> farm;
+    std::vector<KORVAHANDLE> open;
+};
+
+TEST_F(TransportTest, NoBoardCountsNothingAndOpensNothing)
+{
+    EXPECT_EQ(_KORVAGetDLLVersion(), 0x00010000u);
+    EXPECT_EQ(_KORVAGetDeviceCount(kBoot), 0u);
+    EXPECT_EQ(_KORVAGetDeviceCount(kDemo), 0u);
+    EXPECT_EQ(_KORVAGetDeviceCount(nullptr), 0u);
+    errno = 0;
+    EXPECT_EQ(Open(0, kBoot, KORVA_DIR_OUT), KORVA_INVALID_HANDLE);
+    EXPECT_EQ(errno, ENODEV);
+    std::uint32_t length = 77;
+    EXPECT_EQ(korva::GetDevicePath(0, nullptr, nullptr, &length, 0), korva::PROBE_NO_INTERFACE);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(TransportTest, DemoAtZeroBootAtOne)
+{
+    farm->Plug(false);
+    farm->Plug(true);
+    EXPECT_EQ(_KORVAGetDeviceCount(kBoot), 1u);
+    EXPECT_EQ(_KORVAGetDeviceCount(kDemo), 1u);
+    EXPECT_EQ(_KORVAGetDeviceCount(nullptr), 2u);
+    // Only the identifier is lower-cased, so a pattern in capitals never matches.
+    EXPECT_EQ(_KORVAGetDeviceCount("VID_04D8&PID_000B"), 0u);
+    EXPECT_EQ(_KORVAGetDeviceCount(""), 2u);
+
+    EXPECT_EQ(korva::GetDevicePath(0, kBoot, nullptr, nullptr, 0), korva::PROBE_NO_MATCH);
+    EXPECT_EQ(korva::GetDevicePath(1, kBoot, nullptr, nullptr, 0), korva::PROBE_FOUND);
+    EXPECT_EQ(korva::GetDevicePath(0, nullptr, nullptr, nullptr, 0), korva::PROBE_FOUND);
+    EXPECT_EQ(korva::GetDevicePath(2, nullptr, nullptr, nullptr, 0), korva::PROBE_NO_INTERFACE);
+
+    // Opening the instance of the other firmware fails; each board opens by its own pattern.
+    errno = 0;
+    EXPECT_EQ(Open(0, kBoot, KORVA_DIR_OUT), KORVA_INVALID_HANDLE);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(Open(1, kDemo, KORVA_DIR_OUT), KORVA_INVALID_HANDLE);
+    KORVAHANDLE bootOut = Open(1, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE bootIn = Open(1, kBoot, KORVA_DIR_IN);
+    KORVAHANDLE demoOut = Open(0, kDemo, KORVA_DIR_OUT);
+    KORVAHANDLE demoIn = Open(0, kDemo, KORVA_DIR_IN);
+    ASSERT_NE(bootOut, KORVA_INVALID_HANDLE);
+    ASSERT_NE(bootIn, KORVA_INVALID_HANDLE);
+    ASSERT_NE(demoOut, KORVA_INVALID_HANDLE);
+    ASSERT_NE(demoIn, KORVA_INVALID_HANDLE);
+    EXPECT_TRUE(VersionExchange(bootOut, bootIn));
+    EXPECT_TRUE(VersionExchange(demoOut, demoIn));
+}
+
+TEST_F(TransportTest, DevicePathBufferNeedsRoomForTheTerminator)
+{
+    farm->Plug(true);
+    std::uint32_t length = 0;
+    ASSERT_EQ(korva::GetDevicePath(0, kBoot, nullptr, &length, 0), korva::PROBE_FOUND);
+    ASSERT_GT(length, 0u);
+
+    std::vector<char> buffer(length + 1, '#');
+    std::uint32_t reported = 77;
+    EXPECT_EQ(korva::GetDevicePath(0, kBoot, buffer.data(), &reported, length), korva::PROBE_BUFFER_TOO_SMALL);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == '#'; }));
+
+    EXPECT_EQ(korva::GetDevicePath(0, kBoot, buffer.data(), &reported, length + 1), korva::PROBE_FOUND);
+    EXPECT_EQ(reported, length);
+    EXPECT_EQ(std::strlen(buffer.data()), length);
+}
+
+TEST_F(TransportTest, OpenRefusesBadArguments)
+{
+    farm->Plug(true);
+    struct {
+        const char* pattern;
+        const char* suffix;
+        std::uint32_t direction;
+        int err;
+    } const cases[] = {
+        {kBoot, kSuffix, 2, EINVAL},
+        {kBoot, kSuffix, 0xFFFFFFFFu, EINVAL},
+        {nullptr, kSuffix, KORVA_DIR_OUT, EINVAL},
+        {kBoot, "\\ORVN_EP2", KORVA_DIR_OUT, ENOENT},
+        {kBoot, "\\ORVN_EP1\\x", KORVA_DIR_IN, ENOENT},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(Open(0, c.pattern, c.direction, c.suffix), KORVA_INVALID_HANDLE) << c.suffix << " " << c.direction;
+        EXPECT_EQ(errno, c.err) << c.suffix << " " << c.direction;
+    }
+    const std::string tooLong(300, 'x');
+    errno = 0;
+    EXPECT_EQ(Open(0, kBoot, KORVA_DIR_OUT, tooLong.c_str()), KORVA_INVALID_HANDLE);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(TransportTest, NullAndEmptySuffixOpenEndpointOne)
+{
+    farm->Plug(true);
+    for (const char* suffix : {static_cast<const char*>(nullptr), "", "\\orvn_ep1"}) {
+        KORVAHANDLE out = Open(0, kBoot, KORVA_DIR_OUT, suffix);
+        KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN, suffix);
+        ASSERT_NE(out, KORVA_INVALID_HANDLE);
+        ASSERT_NE(in, KORVA_INVALID_HANDLE);
+        // It is the same pipe as "\ORVN_EP1": taken while open.
+        errno = 0;
+        EXPECT_EQ(Open(0, kBoot, KORVA_DIR_IN, kSuffix), KORVA_INVALID_HANDLE);
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_TRUE(VersionExchange(out, in));
+        EXPECT_EQ(Close(out), 1u);
+        EXPECT_EQ(Close(in), 1u);
+    }
+}
+
+TEST_F(TransportTest, PipesAreExclusiveAndOpenAgainAfterClose)
+{
+    farm->Plug(true);
+    KORVAHANDLE out = Open(0, kBoot, KORVA_DIR_OUT);
+    ASSERT_NE(out, KORVA_INVALID_HANDLE);
+    errno = 0;
+    EXPECT_EQ(Open(0, kBoot, KORVA_DIR_OUT), KORVA_INVALID_HANDLE);
+    EXPECT_EQ(errno, EBUSY);
+    KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+    ASSERT_NE(in, KORVA_INVALID_HANDLE);
+    EXPECT_EQ(Open(0, kBoot, KORVA_DIR_IN), KORVA_INVALID_HANDLE);
+
+    // Closing one pipe keeps the other working; the closed one opens again.
+    EXPECT_EQ(Close(out), 1u);
+    out = Open(0, kBoot, KORVA_DIR_OUT);
+    ASSERT_NE(out, KORVA_INVALID_HANDLE);
+    EXPECT_TRUE(VersionExchange(out, in));
+    EXPECT_EQ(Close(in), 1u);
+    EXPECT_EQ(Close(out), 1u);
+    in = Open(0, kBoot, KORVA_DIR_IN);
+    out = Open(0, kBoot, KORVA_DIR_OUT);
+    EXPECT_TRUE(VersionExchange(out, in));
+}
+
+TEST_F(TransportTest, HandlesThatAreNotOpen)
+{
+    farm->Plug(true);
+    KORVAHANDLE out = Open(0, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+    ASSERT_NE(out, KORVA_INVALID_HANDLE);
+    ASSERT_NE(in, KORVA_INVALID_HANDLE);
+
+    EXPECT_EQ(_KORVAClose(KORVA_INVALID_HANDLE), 1u);
+    std::uint8_t buffer[64] = {};
+    int local = 0;
+    // A transfer against the pipe's direction, or on a handle that was never or no longer open.
+    struct {
+        const char* what;
+        KORVAHANDLE handle;
+        bool write;
+    } const cases[] = {
+        {"write on IN pipe", in, true},
+        {"read on OUT pipe", out, false},
+        {"invalid handle", KORVA_INVALID_HANDLE, false},
+        {"made-up handle", &local, true},
+        {"null handle", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t actual = 55;
+        errno = 0;
+        const std::uint32_t result = c.write ? _KORVAWrite(c.handle, buffer, 2, &actual, 100)
+                                             : _KORVARead(c.handle, buffer, 64, &actual, 100);
+        EXPECT_EQ(result, 0u) << c.what;
+        EXPECT_EQ(actual, 0u) << c.what;
+        EXPECT_EQ(errno, EBADF) << c.what;
+    }
+    errno = 0;
+    EXPECT_EQ(_KORVAClose(&local), 0u);
+    EXPECT_EQ(errno, EBADF);
+
+    EXPECT_EQ(Close(out), 1u);
+    errno = 0;
+    EXPECT_EQ(_KORVAClose(out), 0u);
+    EXPECT_EQ(errno, EBADF);
+    std::uint32_t actual = 55;
+    EXPECT_EQ(_KORVAWrite(out, buffer, 2, &actual, 100), 0u);
+    EXPECT_EQ(actual, 0u);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(KORVAIsGoneError(EBADF));
+}
+
+TEST_F(TransportTest, NullPointers)
+{
+    farm->Plug(true);
+    KORVAHANDLE out = Open(0, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+    ASSERT_NE(in, KORVA_INVALID_HANDLE);
+
+    // Without an actual-length pointer the transfers still go through.
+    std::uint8_t request[2] = {0x00, 0x02};
+    EXPECT_EQ(_KORVAWrite(out, request, 2, nullptr, 500), 1u);
+    std::uint8_t answer[64] = {};
+    EXPECT_EQ(_KORVARead(in, answer, 64, nullptr, 1000), 1u);
+    EXPECT_EQ(answer[1], 0x02);
+
+    std::uint32_t actual = 55;
+    errno = 0;
+    EXPECT_EQ(_KORVAReadInt(in, nullptr, 64, &actual, 100), 0u);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(actual, 0u);
+    actual = 55;
+    errno = 0;
+    EXPECT_EQ(_KORVAWrite(out, nullptr, 2, &actual, 100), 0u);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(actual, 0u);
+
+    // _KORVAReadInt with a buffer reads the IN pipe like _KORVARead.
+    EXPECT_EQ(_KORVAWrite(out, request, 2, nullptr, 500), 1u);
+    EXPECT_EQ(_KORVAReadInt(in, answer, 64, &actual, 1000), 1u);
+    EXPECT_EQ(actual, 4u);
+}
+
+TEST_F(TransportTest, ReadTimesOutWhenTheBoardHasNothingToSend)
+{
+    farm->Plug(true);
+    KORVAHANDLE out = Open(0, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+    ASSERT_NE(in, KORVA_INVALID_HANDLE);
+
+    for (std::uint32_t timeout : {0u, kShortMs}) {
+        std::uint8_t buffer[64];
+        std::memset(buffer, 0xA5, sizeof buffer);
+        std::uint32_t actual = 55;
+        errno = 0;
+        EXPECT_EQ(_KORVARead(in, buffer, 64, &actual, timeout), 0u) << timeout;
+        EXPECT_EQ(errno, ETIMEDOUT) << timeout;
+        EXPECT_FALSE(KORVAIsGoneError(errno));
+        EXPECT_EQ(actual, 0u);
+        // The abandoned read is really gone: the next answer goes to the next read, never into
+        // the buffer of the one that timed out.
+        EXPECT_TRUE(VersionExchange(out, in)) << timeout;
+        EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](std::uint8_t b) { return b == 0xA5; }));
+    }
+}
+
+TEST_F(TransportTest, UnplugBetweenTransfers)
+{
+    const int board = farm->Plug(true);
+    KORVAHANDLE out = Open(0, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+    ASSERT_TRUE(VersionExchange(out, in));
+    farm->Unplug(board);
+
+    std::uint8_t request[2] = {0x00, 0x02};
+    std::uint32_t actual = 55;
+    errno = 0;
+    EXPECT_EQ(_KORVAWrite(out, request, 2, &actual, 500), 0u);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(actual, 0u);
+    std::uint8_t answer[64];
+    errno = 0;
+    EXPECT_EQ(_KORVARead(in, answer, 64, &actual, 500), 0u);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_TRUE(KORVAIsGoneError(errno));
+    EXPECT_EQ(_KORVAGetDeviceCount(nullptr), 0u);
+    EXPECT_EQ(Close(out), 1u);
+    EXPECT_EQ(Close(in), 1u);
+}
+
+TEST_F(TransportTest, UnplugDuringAPendingRead)
+{
+    const int board = farm->Plug(false);
+    KORVAHANDLE in = Open(0, kDemo, KORVA_DIR_IN);
+    ASSERT_NE(in, KORVA_INVALID_HANDLE);
+    std::atomic<std::uint32_t> result{99};
+    std::atomic<int> err{0};
+    std::thread reader([&] {
+        std::uint8_t answer[64];
+        std::uint32_t actual = 55;
+        result = _KORVARead(in, answer, 64, &actual, KORVA_INFINITE);
+        err = errno;
+        EXPECT_EQ(actual, 0u);
+    });
+    farm->AwaitPendingRead(board);
+    farm->Unplug(board);
+    reader.join();
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(err, ENODEV);
+    EXPECT_EQ(Close(in), 1u);
+}
+
+TEST_F(TransportTest, CloseEndsAReadWaitingOnAnotherThread)
+{
+    const int board = farm->Plug(true);
+    KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+    ASSERT_NE(in, KORVA_INVALID_HANDLE);
+    std::atomic<std::uint32_t> result{99};
+    std::thread reader([&] {
+        std::uint8_t answer[64];
+        result = _KORVARead(in, answer, 64, nullptr, KORVA_INFINITE);
+    });
+    farm->AwaitPendingRead(board);
+    EXPECT_EQ(Close(in), 1u);
+    reader.join();
+    EXPECT_EQ(result, 0u);
+    // The board is free again for a new holder.
+    EXPECT_NE(Open(0, kBoot, KORVA_DIR_IN), KORVA_INVALID_HANDLE);
+}
+
+TEST_F(TransportTest, TwoBoardsOnTwoThreads)
+{
+    farm->Plug(true);
+    farm->Plug(false);
+    struct SPair {
+        KORVAHANDLE out, in;
+    };
+    const SPair pairs[2] = {{Open(0, kBoot, KORVA_DIR_OUT), Open(0, kBoot, KORVA_DIR_IN)},
+                            {Open(1, kDemo, KORVA_DIR_OUT), Open(1, kDemo, KORVA_DIR_IN)}};
+    for (const SPair& pair : pairs) {
+        ASSERT_NE(pair.out, KORVA_INVALID_HANDLE);
+        ASSERT_NE(pair.in, KORVA_INVALID_HANDLE);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (const SPair& pair : pairs)
+        threads.emplace_back([&failures, pair] {
+            for (int i = 0; i < 25; ++i)
+                if (!VersionExchange(pair.out, pair.in))
+                    ++failures;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace

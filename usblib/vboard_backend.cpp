@@ -1,0 +1,162 @@
+// The boards of the virtual board server named by KORVAAPI_VIRTUAL. Each pipe is a connection of
+// its own to the server, which keeps pipes exclusive and tells when a board has gone.
+#include "usblib/backend.h"
+
+#if defined(KORVA_HAVE_VBOARD)
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "sim/vboard_client.h"
+#include "usblib/korvaapi.h"
+
+namespace korva {
+namespace {
+
+constexpr std::uint32_t kPacketSize = 64;
+
+class CVirtualPipe final : public IPipe {
+public:
+    explicit CVirtualPipe(std::uint32_t direction) : m_direction(direction) {}
+    ~CVirtualPipe() override { m_pipe.Close(); }
+
+    int Open(const std::string& socketPath, std::uint32_t boardId)
+    {
+        const int err = m_pipe.Open(socketPath, boardId, m_direction);
+        if (err == 0)
+            return 0;
+        // A server that has gone away took its boards with it.
+        if (err == ENOENT || err == ECONNREFUSED || err == EIO)
+            return ENODEV;
+        return Normalised(err);
+    }
+
+    int Transfer(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs) override
+    {
+        return m_direction == KORVA_DIR_OUT ? Write(static_cast<const std::uint8_t*>(data), length, actual, timeoutMs)
+                                            : Read(static_cast<std::uint8_t*>(data), length, actual, timeoutMs);
+    }
+
+    void Cancel() override { m_pipe.Close(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // What is left of the time-out that started at start (KORVA_INFINITE stays so).
+    static std::uint32_t Remaining(Clock::time_point start, std::uint32_t timeoutMs)
+    {
+        if (timeoutMs == KORVA_INFINITE || timeoutMs == 0)
+            return timeoutMs;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        return spent >= timeoutMs ? 0 : timeoutMs - static_cast<std::uint32_t>(spent);
+    }
+
+    int Normalised(int err) const
+    {
+        switch (err) {
+        case ETIMEDOUT:
+        case ENODEV:
+        case EBUSY:
+        case EBADF:
+        case ENOMEM:
+            return err;
+        case EIO:
+            // The connection broke: the server, and with it the board, is gone.
+            return m_pipe.IsOpen() ? EIO : ENODEV;
+        default:
+            return EIO;
+        }
+    }
+
+    // A bulk write is sent as packets of at most 64 bytes, like the bus does.
+    int Write(const std::uint8_t* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
+    {
+        const auto start = Clock::now();
+        std::uint32_t sent = 0;
+        do {
+            const std::uint32_t chunk = std::min(length - sent, kPacketSize);
+            std::uint32_t moved = 0;
+            const int err = m_pipe.Write(data + sent, chunk, &moved, Remaining(start, timeoutMs));
+            if (err != 0)
+                return Normalised(err);
+            sent += moved;
+        } while (sent < length);
+        *actual = sent;
+        return 0;
+    }
+
+    // A bulk read ends with a short packet or a full buffer, like the bus does.
+    int Read(std::uint8_t* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
+    {
+        const auto start = Clock::now();
+        std::uint32_t received = 0;
+        while (received < length) {
+            const std::uint32_t room = std::min(length - received, kPacketSize);
+            std::uint32_t moved = 0;
+            const int err = m_pipe.Read(data + received, room, &moved, Remaining(start, timeoutMs));
+            if (err != 0)
+                return err == EOVERFLOW ? EIO : Normalised(err);
+            received += moved;
+            if (moved < kPacketSize)
+                break;
+        }
+        *actual = received;
+        return 0;
+    }
+
+    const std::uint32_t m_direction;
+    CVBoardPipe m_pipe;
+};
+
+class CVirtualBoardEntry final : public IBoard {
+public:
+    CVirtualBoardEntry(std::string socketPath, std::uint32_t boardId) : m_socket(std::move(socketPath)), m_id(boardId)
+    {
+    }
+
+    int OpenPipe(std::uint32_t direction, std::unique_ptr<IPipe>& pipe) override
+    {
+        auto opened = std::make_unique<CVirtualPipe>(direction);
+        if (const int err = opened->Open(m_socket, m_id); err != 0)
+            return err;
+        pipe = std::move(opened);
+        return 0;
+    }
+
+private:
+    const std::string m_socket;
+    const std::uint32_t m_id;
+};
+
+} // namespace
+
+void EnumerateVirtualBoards(const std::string& socketPath, std::vector<SInterface>& out)
+{
+    CVBoardClient client;
+    if (client.Connect(socketPath) != 0)
+        return;
+    std::vector<VBOARDINFO> boards;
+    if (client.ListBoards(boards) != 0)
+        return;
+    for (const VBOARDINFO& board : boards) {
+        if (!board.attached)
+            continue;
+        out.push_back(SInterface{"vboard:" + std::to_string(board.id), board.instanceId,
+                                 std::make_shared<CVirtualBoardEntry>(socketPath, board.id)});
+    }
+}
+
+} // namespace korva
+
+#else
+
+namespace korva {
+
+// Built without the virtual board client: the server's boards are not seen.
+void EnumerateVirtualBoards(const std::string&, std::vector<SInterface>&) {}
+
+} // namespace korva
+
+#endif
