@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QFontInfo>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "controls/dialog_units.h"
@@ -36,9 +38,15 @@ TEST(DialogUnits, RectanglesMapEachEdgeWithFixedBaseUnits)
 
 TEST(DialogUnits, DialogFontsResolveToMetricTwins)
 {
+    // Without the substitutions both would fall back to a font of other metrics.
     const QFont dialog = DialogFont();
     EXPECT_EQ(dialog.pointSize(), 8);
+    EXPECT_THAT(QFontInfo(dialog).family().toStdString(),
+                testing::AnyOf("MS Shell Dlg", "Liberation Sans"));
     const QFont fixed = FixedPitchFont();
     EXPECT_EQ(fixed.pointSize(), 10);
     EXPECT_TRUE(QFontInfo(fixed).fixedPitch());
+    EXPECT_THAT(QFontInfo(fixed).family().toStdString(),
+                testing::AnyOf("Courier New", "Liberation Mono"));
+    EXPECT_EQ(QApplication::font().family(), "MS Shell Dlg");
 }

@@ -609,14 +609,16 @@ def write_ico(path, canvas, mask):
         f.write(directory + entry + image)
 
 
-def write_png(path, canvas, mask=None):
-    w, h = canvas.width, canvas.height
+def write_png(path, canvas, mask=None, scale=1):
+    """RGBA; scale > 1 enlarges pixel by pixel (for launchers that want a big icon)."""
+    w, h = canvas.width * scale, canvas.height * scale
     raw = bytearray()
     for y in range(h):
         raw.append(0)
         for x in range(w):
-            r, g, b = canvas.get(x, y)
-            a = 255 if mask is None or mask[y][x] else 0
+            sx, sy = x // scale, y // scale
+            r, g, b = canvas.get(sx, sy)
+            a = 255 if mask is None or mask[sy][sx] else 0
             raw += bytes((r, g, b, a))
 
     def chunk(kind, data):
@@ -644,6 +646,7 @@ def generate(outdir):
     icon, mask = draw_program_icon()
     write_ico(join('ferrow.ico'), icon, mask)
     write_png(join('ferrow.png'), icon, mask)
+    write_png(join('ferrow_256.png'), icon, mask, scale=8)
 
 
 def main(argv):
