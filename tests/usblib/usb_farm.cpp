@@ -1,10 +1,11 @@
 // The boards of the USB backend's tests: emulated devices on one process-wide umockdev testbed,
-// answered by a canned firmware.
+// answered by the virtual board's firmware models.
 #include <chrono>
 #include <thread>
 
 #include "board_farm.h"
 #include "emulated_usb.h"
+#include "sim/firmware.h"
 
 namespace {
 
@@ -16,14 +17,13 @@ CEmulatedUsb& Bus()
 // Ports counted up over the whole process, so that plugging order is port order.
 int g_nextPort = 1;
 
+// The board's firmware model answers the packets; what it does beyond answering (a reset, an
+// unplug fault) is not needed here.
 PacketHandler Firmware(bool boot)
 {
-    return [boot](std::span<const std::uint8_t> packet) -> std::optional<std::vector<std::uint8_t>> {
-        if (packet.size() == 2 && packet[0] == 0x00 && packet[1] == 0x02)
-            return std::vector<std::uint8_t>{0x00, 0x02, static_cast<std::uint8_t>(boot ? 2 : 1),
-                                             static_cast<std::uint8_t>(boot ? 1 : 2)};
-        return std::nullopt;
-    };
+    auto board = std::make_shared<CVirtualBoard>(boot ? EFirmware::Bootloader : EFirmware::Demo,
+                                                 boot ? CBoardMemory() : CBoardMemory::WithDemoApplication());
+    return [board](std::span<const std::uint8_t> packet) { return board->HandlePacket(packet).answer; };
 }
 
 class CUsbFarm final : public IBoardFarm {

@@ -1,0 +1,60 @@
+// The boards of the virtual backend's tests: a ferrow-vboard server of the test's own, named to
+// the library through KORVAAPI_VIRTUAL.
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "board_farm.h"
+#include "sim/vboard_client.h"
+#include "sim/vboard_testing.h"
+
+namespace {
+
+VBOARDTESTOPTIONS NoBoards()
+{
+    VBOARDTESTOPTIONS options;
+    options.boards = "";
+    return options;
+}
+
+class CVirtualFarm final : public IBoardFarm {
+public:
+    CVirtualFarm() : m_server(NoBoards())
+    {
+        if (!m_server.IsRunning())
+            throw std::runtime_error("virtual board server did not start: " + m_server.Error());
+        setenv("KORVAAPI_VIRTUAL", m_server.SocketPath().c_str(), 1);
+        if (m_control.Connect(m_server.SocketPath()) != 0)
+            throw std::runtime_error("cannot reach the virtual board server");
+    }
+    ~CVirtualFarm() override { unsetenv("KORVAAPI_VIRTUAL"); }
+
+    int Plug(bool boot) override
+    {
+        std::uint32_t id = 0;
+        if (m_control.Plug(boot ? EFirmware::Bootloader : EFirmware::Demo, &id) != 0)
+            throw std::runtime_error("plug refused");
+        return static_cast<int>(id);
+    }
+
+    void Unplug(int board) override
+    {
+        if (m_control.Unplug(static_cast<std::uint32_t>(board)) != 0)
+            throw std::runtime_error("unplug refused");
+    }
+
+    // The server cannot be asked whether a read waits; give the read time to get there.
+    void AwaitPendingRead(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+private:
+    CVBoardTestServer m_server;
+    CVBoardClient m_control;
+};
+
+} // namespace
+
+std::unique_ptr<IBoardFarm> MakeBoardFarm()
+{
+    return std::make_unique<CVirtualFarm>();
+}
