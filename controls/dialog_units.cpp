@@ -39,20 +39,24 @@ namespace {
 const char kDialogFace[] = "MS Shell Dlg";
 const char kFixedFace[] = "Courier New";
 
-// Adds a substitute only where the named family is missing, so that a system that has the
-// family keeps it.
-void SubstituteWhenMissing(const QString& family, const QString& substitute)
+// Adds substitutes only where the named family is missing, so that a system that has the
+// family keeps it. The first substitute that exists is used: the metric twin first, then the
+// families that stand for it elsewhere.
+void SubstituteWhenMissing(const QString& family, const QStringList& substitutes)
 {
     if (!QFontDatabase::hasFamily(family))
-        QFont::insertSubstitution(family, substitute);
+        QFont::insertSubstitutions(family, substitutes);
 }
 
 } // namespace
 
 void InitDialogFonts()
 {
-    SubstituteWhenMissing(QString::fromLatin1(kDialogFace), QStringLiteral("Liberation Sans"));
-    SubstituteWhenMissing(QString::fromLatin1(kFixedFace), QStringLiteral("Liberation Mono"));
+    SubstituteWhenMissing(QString::fromLatin1(kDialogFace),
+                          {QStringLiteral("Liberation Sans"), QStringLiteral("Microsoft Sans Serif"),
+                           QStringLiteral("Tahoma"), QStringLiteral("Arial")});
+    SubstituteWhenMissing(QString::fromLatin1(kFixedFace),
+                          {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine")});
     if (qApp)
         QApplication::setFont(DialogFont());
 }
