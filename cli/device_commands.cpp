@@ -172,9 +172,9 @@ private:
 
     void ListBoards()
     {
-        m_Sink.Error(kListHeader);
+        m_Sink.Note(kListHeader);
         for (const auto& board : m_List.m_Boards)
-            m_Sink.Error(BoardRow(*board));
+            m_Sink.Note(BoardRow(*board));
     }
 
     CDeviceSink& m_Sink;

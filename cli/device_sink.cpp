@@ -8,30 +8,23 @@ namespace {
 bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
 }  // namespace
 
-CDeviceSink::CDeviceSink(bool quiet) : m_bQuiet(quiet), m_Progress(stderr, IsTerminal(stderr)) {}
+CDeviceSink::CDeviceSink(bool quiet) : m_bQuiet(quiet), m_Progress(stderr, IsTerminal(stderr))
+{
+    SetQuestionHandler([this](const std::string& title, const std::string& text) {
+        m_Progress.Interrupt();
+        return AskOnTerminal(title, text);
+    });
+}
 
 bool CDeviceSink::CanAsk() { return IsTerminal(stdin) && IsTerminal(stderr); }
 
-void CDeviceSink::SetStatusLine(const std::string& line) { (void)line; }
-
-void CDeviceSink::AppendLogLine(const std::string& line)
+EAnswer CDeviceSink::AskOnTerminal(const std::string& title, const std::string& text)
 {
-    const bool warning = line.rfind("WARNING - ", 0) == 0;
-    if (m_bQuiet && !warning)
-        return;
-    m_Progress.Interrupt();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-EAnswer CDeviceSink::AskYesNoCancel(const std::string& title, const std::string& text)
-{
-    m_Progress.Interrupt();
     std::string plain;
     for (char c : text)
         if (c != '\r')
             plain += c;
+    std::fflush(stdout);
     std::fprintf(stderr, "%s\n%s", title.c_str(), plain.c_str());
     for (;;) {
         std::fputs("Answer [y]es / [n]o / [c]ancel: ", stderr);
@@ -48,6 +41,16 @@ EAnswer CDeviceSink::AskYesNoCancel(const std::string& title, const std::string&
     }
 }
 
+void CDeviceSink::AppendLogLine(const std::string& line)
+{
+    const bool warning = line.rfind("WARNING - ", 0) == 0;
+    if (m_bQuiet && !warning)
+        return;
+    m_Progress.Interrupt();
+    CConsoleSink::AppendLogLine(line);
+    std::fflush(stdout);
+}
+
 void CDeviceSink::ShowWarningBox(const std::string& text) { Error(text); }
 
 void CDeviceSink::Progress(const std::string& operation, std::uint64_t done, std::uint64_t total)
@@ -57,6 +60,13 @@ void CDeviceSink::Progress(const std::string& operation, std::uint64_t done, std
 }
 
 void CDeviceSink::Error(const std::string& text)
+{
+    m_Progress.Interrupt();
+    CConsoleSink::Error(text);
+    std::fflush(stderr);
+}
+
+void CDeviceSink::Note(const std::string& text)
 {
     m_Progress.Interrupt();
     std::fflush(stdout);
