@@ -1,0 +1,368 @@
+// The demo page against a virtual demo board, through the real transport library.
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app/ferrow_dlg.h"
+#include "app/gui_sink.h"
+#include "app/my_tab_ctrl.h"
+#include "board/boardlist.h"
+#include "board/usbapi.h"
+#include "controls/fixed_font_edit.h"
+#include "controls/led.h"
+#include "controls/pot_value_dial.h"
+#include "controls/temp_graph.h"
+#include "demo/tab_demo.h"
+#include "sim/vboard_client.h"
+#include "sim/vboard_testing.h"
+#include "support/recording_sink.h"
+
+namespace {
+
+// One virtual server per test, the library pointed at it, and the board list on the library.
+class VirtualBoards {
+public:
+    explicit VirtualBoards(const char* boards) : m_Server(Options(boards))
+    {
+        if (!m_Server.IsRunning())
+            return;
+        setenv("KORVAAPI_VIRTUAL", m_Server.SocketPath().c_str(), 1);
+        m_Ctl.Connect(m_Server.SocketPath());
+        m_pApi = std::make_unique<CUsbApi>();
+        m_pList = std::make_unique<CDemoBoardList>(*m_pApi);
+    }
+    static VBOARDTESTOPTIONS Options(const char* boards)
+    {
+        VBOARDTESTOPTIONS options;
+        options.boards = boards;
+        return options;
+    }
+    bool Ready() const { return m_Server.IsRunning() && m_Ctl.IsConnected() && m_pApi->IsLoaded(); }
+    std::string Error() const { return m_Server.Error(); }
+
+    // The first board with that firmware, as the server sees it now.
+    VBOARDINFO Board(std::uint16_t productId = kDemoProductId)
+    {
+        std::vector<VBOARDINFO> boards;
+        EXPECT_EQ(0, m_Ctl.ListBoards(boards));
+        for (const VBOARDINFO& board : boards)
+            if (board.productId == productId)
+                return board;
+        ADD_FAILURE() << "no such board";
+        return {};
+    }
+
+    CVBoardTestServer m_Server;
+    CVBoardClient m_Ctl;
+    std::unique_ptr<CUsbApi> m_pApi;
+    std::unique_ptr<CDemoBoardList> m_pList;
+};
+
+class DemoPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Boards.Ready()) << m_Boards.Error();
+        m_Sink.onPump = [] { QCoreApplication::processEvents(); };
+        m_pPage = std::make_unique<CTabDemo>(*m_Boards.m_pList);
+        ASSERT_TRUE(m_pPage->Create(&m_Host));
+        m_Host.resize(600, 260);
+        m_Host.show();
+        m_pPage->setGeometry(0, 0, 560, 230);
+        board = m_Boards.Board().id;
+        ASSERT_EQ(0, m_Boards.m_Ctl.SetTemperature(board, 25.0));
+        ASSERT_EQ(0, m_Boards.m_Ctl.SetPotentiometer(board, 512));
+    }
+
+    // Shows the page with AutoConnect on, which connects to the first demo board.
+    void Connect()
+    {
+        m_pPage->SetAutoConnect(true);
+        m_pPage->Activate(true);
+        ASSERT_TRUE(m_Boards.m_pList->m_bConnected);
+    }
+
+    CTabDemo& Page() { return *m_pPage; }
+    QString TempText() const { return m_pPage->m_pTemp->text(); }
+
+    VirtualBoards m_Boards{"demo"};
+    CRecordingSink m_Sink;
+    CScopedReportSink m_Scope{&m_Sink};
+    QWidget m_Host;
+    std::unique_ptr<CTabDemo> m_pPage; // a child of m_Host, gone before it
+    std::uint32_t board = 0;
+};
+
+TEST_F(DemoPage, StartsDisconnectedWithEverythingDisabled)
+{
+    EXPECT_FALSE(Page().m_pConnect->isEnabled());
+    EXPECT_EQ(Page().m_pConnect->text(), "&Connect");
+    for (QWidget* w : std::initializer_list<QWidget*>{Page().m_pDial, Page().m_pGraph, Page().m_pResistance,
+                                                      Page().m_pTemp, Page().m_pRealTime, Page().m_pDataLogging,
+                                                      Page().m_pLedD3, Page().m_pLedD4, Page().m_pAcquireData})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(TempText().isEmpty());
+    EXPECT_TRUE(Page().m_pResistance->text().isEmpty());
+    EXPECT_TRUE(Page().m_pRealTime->isChecked());
+    EXPECT_TRUE(Page().m_pCelsius->isChecked());
+    EXPECT_FALSE(Page().IsPolling());
+}
+
+TEST_F(DemoPage, ShowingWithoutAutoConnectListsTheBoardButDoesNotConnect)
+{
+    Page().Activate(true);
+    ASSERT_EQ(Page().m_pBoardCombo->count(), 1);
+    EXPECT_EQ(Page().m_pBoardCombo->itemText(0), "TESMAR FS USB 0 (Demo)");
+    EXPECT_EQ(Page().m_pBoardCombo->currentIndex(), -1);
+    EXPECT_FALSE(Page().m_pConnect->isEnabled());
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    EXPECT_EQ(m_Sink.LastStatus(), "  Ready");
+
+    // Picking the board enables Connect; the click connects.
+    Page().m_pBoardCombo->setCurrentIndex(0);
+    emit Page().m_pBoardCombo->activated(0);
+    EXPECT_TRUE(Page().m_pConnect->isEnabled());
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    QTest::mouseClick(Page().m_pConnect, Qt::LeftButton);
+    EXPECT_TRUE(m_Boards.m_pList->m_bConnected);
+    EXPECT_EQ(Page().m_pConnect->text(), "&Disconnect");
+}
+
+TEST_F(DemoPage, ConnectShowsTheVersionAndStartsPolling)
+{
+    Connect();
+    EXPECT_EQ(Page().m_pConnect->text(), "&Disconnect");
+    EXPECT_FALSE(Page().m_pBoardCombo->isEnabled());
+    EXPECT_TRUE(Page().IsPolling());
+    EXPECT_TRUE(Page().m_pTemp->isEnabled());
+    EXPECT_FALSE(Page().m_pAcquireData->isEnabled());
+    // The version line comes between "Connecting to board..." and the closing "Ready".
+    const std::vector<std::string>& lines = m_Sink.statusLines;
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "  Connecting to board...");
+    EXPECT_EQ(lines[lines.size() - 2].rfind("  USB Demo Firmware Version ", 0), 0u) << lines[lines.size() - 2];
+    EXPECT_EQ(lines[lines.size() - 2].find("Failed"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "  Ready");
+    EXPECT_FALSE(m_Boards.Board().dataLogging);
+
+    // The timer itself ticks.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Page().m_pGraph->m_Temps[0] != 0.0; }, 3000));
+}
+
+TEST_F(DemoPage, TicksShowTemperatureAndPotentiometer)
+{
+    Connect();
+    for (int i = 0; i < 3; ++i)
+        Page().OnTimer();
+    EXPECT_EQ(TempText(), QString::fromUtf8("+25.0\xC2\xB0"
+                                            "C"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Page().m_pGraph->m_Temps[i], 25.0) << i;
+    EXPECT_EQ(Page().m_pResistance->text(), "5004");
+    EXPECT_EQ(Page().m_pDial->m_nValue, 5004);
+
+    // The newest value comes first; full scale limits only the dial.
+    ASSERT_EQ(0, m_Boards.m_Ctl.SetTemperature(board, 23.5));
+    ASSERT_EQ(0, m_Boards.m_Ctl.SetPotentiometer(board, 1023));
+    Page().OnTimer();
+    EXPECT_EQ(Page().m_pGraph->m_Temps[0], 23.5);
+    EXPECT_EQ(Page().m_pGraph->m_Temps[1], 25.0);
+    EXPECT_EQ(Page().m_pDial->m_nValue, 10000);
+    EXPECT_EQ(Page().m_pResistance->text(), "10000");
+}
+
+TEST_F(DemoPage, LedClickReachesTheBoardAtTheNextTick)
+{
+    Connect();
+    Page().OnTimer();
+    QTest::mouseClick(Page().m_pLedD3, Qt::LeftButton);
+    EXPECT_TRUE(Page().m_pLedD3->m_bOn);
+    EXPECT_FALSE(m_Boards.Board().led3);
+    Page().OnTimer();
+    EXPECT_TRUE(m_Boards.Board().led3);
+    EXPECT_FALSE(m_Boards.Board().led4);
+
+    QTest::mouseClick(Page().m_pLedD3, Qt::LeftButton);
+    QTest::mouseClick(Page().m_pLedD4, Qt::LeftButton);
+    Page().OnTimer();
+    EXPECT_FALSE(m_Boards.Board().led3);
+    EXPECT_TRUE(m_Boards.Board().led4);
+}
+
+TEST_F(DemoPage, FahrenheitSwitchesTheGridAtOnceAndTheTextAtTheNextTick)
+{
+    Connect();
+    Page().OnTimer();
+    QTest::mouseClick(Page().m_pFarenheit, Qt::LeftButton);
+    EXPECT_FALSE(Page().m_pGraph->m_bCelsius);
+    EXPECT_FALSE(Page().m_pCelsius->isChecked());
+    EXPECT_EQ(TempText(), QString::fromUtf8("+25.0\xC2\xB0"
+                                            "C"));
+    Page().OnTimer();
+    EXPECT_EQ(TempText(), QString::fromUtf8("+77.0\xC2\xB0"
+                                            "F"));
+    // The history stays in Celsius whatever the unit shown.
+    EXPECT_EQ(Page().m_pGraph->m_Temps[0], 25.0);
+
+    QTest::mouseClick(Page().m_pCelsius, Qt::LeftButton);
+    EXPECT_TRUE(Page().m_pGraph->m_bCelsius);
+}
+
+TEST_F(DemoPage, DataLoggingAndAcquireData)
+{
+    Connect();
+    Page().OnTimer();
+    ASSERT_EQ(0, m_Boards.m_Ctl.SetTemperature(board, 23.5));
+    QTest::mouseClick(Page().m_pDataLogging, Qt::LeftButton);
+    EXPECT_TRUE(m_Boards.Board().dataLogging);
+    EXPECT_TRUE(Page().m_pAcquireData->isEnabled());
+    // Polling goes on without the temperature.
+    EXPECT_TRUE(Page().IsPolling());
+    ASSERT_EQ(0, m_Boards.m_Ctl.SetPotentiometer(board, 0));
+    Page().OnTimer();
+    EXPECT_EQ(TempText(), QString::fromUtf8("+25.0\xC2\xB0"
+                                            "C"));
+    EXPECT_EQ(Page().m_pDial->m_nValue, 0);
+
+    // The board logs once a second.
+    QTest::qWait(2300);
+    m_Sink.logLines.clear();
+    QTest::mouseClick(Page().m_pAcquireData, Qt::LeftButton);
+    ASSERT_GE(m_Sink.logLines.size(), 1u);
+    for (std::size_t i = 0; i < m_Sink.logLines.size(); ++i)
+        EXPECT_EQ(m_Sink.logLines[i], "MESSAGE - Temperature Point " + std::to_string(i) + " : +23.5\xC2\xB0"
+                                                                                           "C");
+    EXPECT_EQ(Page().m_pGraph->m_Temps[0], 23.5);
+    EXPECT_EQ(TempText(), QString::fromUtf8("+23.5\xC2\xB0"
+                                            "C"));
+    EXPECT_TRUE(Page().m_pAcquireData->isEnabled());
+
+    // The record was taken away: at once there is nothing more.
+    m_Sink.logLines.clear();
+    QTest::mouseClick(Page().m_pAcquireData, Qt::LeftButton);
+    EXPECT_EQ(m_Sink.logLines, std::vector<std::string>{"WARNING - No data acquired."});
+    EXPECT_TRUE(m_Boards.m_pList->m_bConnected);
+
+    // Connecting again in Data Logging mode starts no polling and keeps the board logging.
+    QTest::mouseClick(Page().m_pConnect, Qt::LeftButton);
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    EXPECT_TRUE(Page().m_pConnect->isEnabled());
+    QTest::mouseClick(Page().m_pConnect, Qt::LeftButton);
+    ASSERT_TRUE(m_Boards.m_pList->m_bConnected);
+    EXPECT_FALSE(Page().IsPolling());
+    EXPECT_FALSE(Page().m_pTemp->isEnabled());
+    EXPECT_TRUE(Page().m_pAcquireData->isEnabled());
+    EXPECT_TRUE(m_Boards.Board().dataLogging);
+}
+
+TEST_F(DemoPage, UnplugWhilePollingDisconnects)
+{
+    Connect();
+    Page().OnTimer();
+    ASSERT_EQ(0, m_Boards.m_Ctl.Unplug(board));
+    m_Sink.logLines.clear();
+    Page().OnTimer();
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    EXPECT_FALSE(Page().IsPolling());
+    EXPECT_EQ(Page().m_pConnect->text(), "&Connect");
+    EXPECT_TRUE(Page().m_pBoardCombo->isEnabled());
+    EXPECT_FALSE(Page().m_pDial->isEnabled());
+    EXPECT_EQ(Page().m_pDial->m_nValue, -1);
+    EXPECT_FALSE(Page().m_pLedD3->isEnabled());
+    EXPECT_TRUE(TempText().isEmpty());
+    EXPECT_EQ(m_Sink.LastStatus(), "  Ready");
+    ASSERT_EQ(m_Sink.logLines.size(), 1u);
+    EXPECT_EQ(m_Sink.logLines[0].rfind("WARNING - ", 0), 0u) << m_Sink.logLines[0];
+    // The temperature read in the failing tick stays on the graph.
+    EXPECT_EQ(Page().m_pGraph->m_Temps[0], 25.0);
+
+    // Connecting to the board that has gone changes nothing.
+    EXPECT_TRUE(Page().m_pConnect->isEnabled());
+    QTest::mouseClick(Page().m_pConnect, Qt::LeftButton);
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    EXPECT_EQ(Page().m_pConnect->text(), "&Connect");
+}
+
+TEST_F(DemoPage, HidingStopsPollingAndEmptiesTheHistory)
+{
+    Connect();
+    Page().OnTimer();
+    Page().Activate(false);
+    EXPECT_FALSE(Page().isVisible());
+    EXPECT_FALSE(Page().IsPolling());
+    EXPECT_EQ(Page().m_pBoardCombo->count(), 0);
+    for (double t : Page().m_pGraph->m_Temps)
+        EXPECT_EQ(t, 0.0);
+    // Shown again with AutoConnect on, it connects again.
+    Page().Activate(true);
+    EXPECT_TRUE(Page().IsPolling());
+    EXPECT_TRUE(m_Boards.m_pList->m_bConnected);
+}
+
+TEST_F(DemoPage, AutoConnectSwitchedOnActivatesOnlyTheWorkingPage)
+{
+    // Not yet shown by the tab control: the switch is only stored.
+    Page().SetAutoConnect(true);
+    EXPECT_TRUE(Page().m_bAutoConnect);
+    EXPECT_TRUE(Page().isHidden());
+    EXPECT_EQ(m_Boards.m_pList->m_nMode, kModeNone);
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+
+    // The working page, disconnected: switching the box on connects at once.
+    Page().SetAutoConnect(false);
+    Page().Activate(true);
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    Page().SetAutoConnect(true);
+    EXPECT_TRUE(m_Boards.m_pList->m_bConnected);
+    EXPECT_TRUE(Page().IsPolling());
+
+    // Hidden again, the switch leaves the page hidden.
+    Page().Activate(false);
+    Page().SetAutoConnect(false);
+    Page().SetAutoConnect(true);
+    EXPECT_TRUE(Page().isHidden());
+    EXPECT_FALSE(Page().IsPolling());
+}
+
+// The same in the main window: the AutoConnect box never puts the demo page over the bootload
+// page.
+TEST(DemoPageInMainWindow, AutoConnectBoxKeepsTheBootloadPage)
+{
+    VirtualBoards boards("boot,demo");
+    ASSERT_TRUE(boards.Ready()) << boards.Error();
+    CGuiReportSink sink;
+    CScopedReportSink scope(&sink);
+    CFerrowDlg dlg(*boards.m_pApi, *boards.m_pList, sink);
+    dlg.show();
+    CMyTabCtrl* tabs = dlg.TabCtrl();
+    ASSERT_EQ(tabs->CurSel(), 0);
+    QCheckBox* box = tabs->AutoConnectBox();
+    ASSERT_TRUE(box->isChecked());
+
+    box->click();
+    box->click();
+    EXPECT_EQ(tabs->CurSel(), 0);
+    EXPECT_TRUE(tabs->Page(1)->isHidden());
+    EXPECT_TRUE(tabs->Page(0)->isVisible());
+    EXPECT_EQ(boards.m_pList->m_nMode, kModeBoot);
+
+    // On the demo tab the box reconnects the demo page at once.
+    tabs->TabStrip()->SetCurSel(1);
+    tabs->OnSelChange();
+    auto* demo = dynamic_cast<CTabDemo*>(tabs->Page(1));
+    ASSERT_NE(demo, nullptr);
+    ASSERT_TRUE(demo->IsPolling());
+    box->click();
+    demo->ConnectBoard(false);
+    box->click();
+    EXPECT_TRUE(demo->IsPolling());
+    EXPECT_TRUE(demo->isVisible());
+    EXPECT_TRUE(tabs->Page(0)->isHidden());
+}
+
+} // namespace

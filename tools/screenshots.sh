@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots: runs "ferrow --virtual" under a virtual X display and lets the
+# program drive itself through its typical states (FERROW_SCREENSHOT_DIR: Read Device on the
+# bootload page, then the demo page polling a board whose temperature moves), saving
+#   docs/ferrow-bootload.png, docs/ferrow-demo.png, docs/ferrow-virtual-board.png
+# Usage: tools/screenshots.sh [BUILD_DIR]   (default build/release; built when missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+
+bash scripts/setup.sh
+if [ ! -x "$build/bin/ferrow" ] || [ ! -x "$build/bin/ferrow-vboard" ]; then
+  bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release
+fi
+
+out=docs
+mkdir -p "$out"
+shots=$(mktemp -d)
+trap 'rm -rf "$shots"' EXIT
+
+# A settings folder of its own, so that the user's switches do not change the pictures
+# (AutoConnect and AutoSelect on, as on a first run).
+export XDG_CONFIG_HOME="$shots/config"
+export FERROW_SCREENSHOT_DIR="$shots"
+timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' "$build/bin/ferrow" --virtual
+
+for name in ferrow-bootload ferrow-demo ferrow-virtual-board; do
+  if [ ! -s "$shots/$name.png" ]; then
+    echo "screenshots: $name.png was not taken" >&2
+    exit 1
+  fi
+  cp "$shots/$name.png" "$out/$name.png"
+  echo "$out/$name.png"
+done
