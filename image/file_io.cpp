@@ -16,34 +16,42 @@ EReadFile ReadWholeFile(const std::string& path, std::int64_t maxSize, std::stri
     if (!file)
         return EReadFile::CannotOpen;
     struct stat info {};
+    std::int64_t expected = 0;
     if (fstat(fileno(file), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             std::fclose(file);
             return EReadFile::ReadError;
         }
-        if (S_ISREG(info.st_mode) && info.st_size > maxSize) {
-            std::fclose(file);
-            return EReadFile::TooLarge;
-        }
-        if (S_ISREG(info.st_mode) && info.st_size > 0)
-            text.reserve(static_cast<std::size_t>(info.st_size));
+        if (S_ISREG(info.st_mode))
+            expected = info.st_size;
     }
-    // Read to the end rather than trusting the size: the file may change, or be a pipe.
-    std::vector<char> chunk(1 << 20);
+    if (expected > maxSize) {
+        std::fclose(file);
+        return EReadFile::TooLarge;
+    }
+    // One read of the size the file has, then on to the end in chunks: the file may have grown,
+    // or be no regular file at all.
     EReadFile result = EReadFile::Ok;
+    std::size_t have = 0;
+    std::size_t want = static_cast<std::size_t>(expected) + 1;
     for (;;) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-        if (static_cast<std::int64_t>(text.size() + got) > maxSize) {
+        if (static_cast<std::int64_t>(have + want) > maxSize + 1)
+            want = static_cast<std::size_t>(maxSize + 1) - have;
+        text.resize(have + want);
+        const std::size_t got = std::fread(text.data() + have, 1, want, file);
+        have += got;
+        if (static_cast<std::int64_t>(have) > maxSize) {
             result = EReadFile::TooLarge;
             break;
         }
-        text.append(chunk.data(), got);
-        if (got < chunk.size()) {
+        if (got < want) {
             if (std::ferror(file))
                 result = EReadFile::ReadError;
             break;
         }
+        want = 1 << 20;
     }
+    text.resize(have);
     std::fclose(file);
     if (result != EReadFile::Ok)
         text.clear();

@@ -1,6 +1,7 @@
 #include "image/hexfile.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/format.h"
 #include "app/report.h"
@@ -16,29 +17,78 @@ constexpr std::uint8_t kTypeStartSegment = 0x03;
 constexpr std::uint8_t kTypeExtLinear = 0x04;
 constexpr std::uint8_t kTypeStartLinear = 0x05;
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// The value of each character as a hexadecimal digit, or -1.
+struct CHexDigits {
+    std::int8_t value[256];
+    constexpr CHexDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int c = '0'; c <= '9'; ++c)
+            value[c] = static_cast<std::int8_t>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c)
+            value[c] = static_cast<std::int8_t>(c - 'A' + 10);
+        for (int c = 'a'; c <= 'f'; ++c)
+            value[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    }
+};
+constexpr CHexDigits kHexDigits;
 
 // A pair of characters as one byte, high digit first. A character that is no hexadecimal digit
 // counts 0 and is noted in badDigit.
-std::uint8_t HexPair(std::string_view line, std::size_t at, bool& badDigit)
+inline std::uint8_t HexPair(const char* pair, bool& badDigit)
 {
-    int high = HexDigit(line[at]);
-    int low = HexDigit(line[at + 1]);
-    if (high < 0 || low < 0) {
+    int high = kHexDigits.value[static_cast<unsigned char>(pair[0])];
+    int low = kHexDigits.value[static_cast<unsigned char>(pair[1])];
+    if ((high | low) < 0) {
         badDigit = true;
         high = std::max(high, 0);
         low = std::max(low, 0);
     }
     return static_cast<std::uint8_t>(high << 4 | low);
+}
+
+// One parsed line without allocations: the loader's hot path.
+struct RAWRECORD {
+    std::uint16_t address = 0xFFFF;
+    std::uint8_t type = 0xFF;
+    std::uint8_t count = 0;
+    std::uint8_t data[255];
+};
+
+// Returns null when the line is a valid record, otherwise the reason.
+const char* ParseRecord(std::string_view line, RAWRECORD& record)
+{
+    const std::size_t length = line.size();
+    if (length < 11 || length % 2 == 0)
+        return "Invalid line length";
+    if (line[0] != ':')
+        return "Invalid line format";
+    const char* text = line.data();
+    bool badDigit = false;
+    const std::uint8_t count = HexPair(text + 1, badDigit);
+    const std::uint8_t addressHigh = HexPair(text + 3, badDigit);
+    const std::uint8_t addressLow = HexPair(text + 5, badDigit);
+    const std::uint8_t type = HexPair(text + 7, badDigit);
+    unsigned sum = unsigned{count} + addressHigh + addressLow + type;
+    record.address = static_cast<std::uint16_t>(addressHigh << 8 | addressLow);
+    record.type = type;
+    if (type > kTypeStartLinear)
+        return "Invalid record type";
+    if (length - 9 != 2u * count + 2u)
+        return "Invalid data length";
+    record.count = count;
+    for (unsigned i = 0; i < count; ++i) {
+        record.data[i] = HexPair(text + 9 + 2 * i, badDigit);
+        sum += record.data[i];
+    }
+    sum += HexPair(text + 9 + 2u * count, badDigit);
+    if ((sum & 0xFF) != 0)
+        return "Invalid checksum";
+    // A stray character must not pass for a zero digit just because the sum happens to fit.
+    if (badDigit)
+        return "Invalid line format";
+    return nullptr;
 }
 
 // Where data goes within a region, by its offset from the region's base (so program memory
@@ -55,15 +105,15 @@ struct CRegionCursor {
 std::int64_t BlockStart(const HEXMEMBLOCK& block) { return block.address; }
 std::int64_t BlockEnd(const HEXMEMBLOCK& block) { return std::int64_t{block.address} + block.data.GetSize(); }
 
-EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_t offset, const CByteBuf& bytes)
+EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_t offset, const std::uint8_t* bytes,
+                       std::int32_t length)
 {
     const std::int64_t at = offset;
-    const std::int64_t length = bytes.GetSize();
     auto& blocks = region.blocks;
     const std::int64_t lastEnd = blocks.empty() ? -1 : BlockEnd(*blocks.back());
 
     if (!blocks.empty() && lastEnd == at && cursor.maxEndBeforeLast < at) {
-        blocks.back()->data.Append(bytes.GetData(), bytes.GetSize());
+        blocks.back()->data.Append(bytes, length);
         return EAppend::Ok;
     }
     if (std::max(cursor.maxEndBeforeLast, lastEnd) < at) {
@@ -71,7 +121,7 @@ EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_
         if (offset > 0xFFFF)
             return EAppend::NoBlock;
         cursor.maxEndBeforeLast = std::max(cursor.maxEndBeforeLast, lastEnd);
-        region.AddBlock(static_cast<std::uint16_t>(offset), bytes);
+        region.AddBlock(static_cast<std::uint16_t>(offset), CByteBuf(bytes, length));
         return EAppend::Ok;
     }
 
@@ -96,7 +146,7 @@ EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_
                 return EAppend::Backwards;
         }
     }
-    blocks[target]->data.Append(bytes.GetData(), bytes.GetSize());
+    blocks[target]->data.Append(bytes, length);
     if (target + 1 != blocks.size())
         cursor.maxEndBeforeLast = std::max(cursor.maxEndBeforeLast, BlockEnd(*blocks[target]));
     return EAppend::Ok;
@@ -112,10 +162,11 @@ int RegionIndex(std::uint32_t code)
 
 const char kHexUpper[] = "0123456789ABCDEF";
 
-void AppendHexByte(std::string& out, std::uint8_t value)
+char* PutHexByte(char* out, std::uint8_t value)
 {
-    out.push_back(kHexUpper[value >> 4]);
-    out.push_back(kHexUpper[value & 0x0F]);
+    out[0] = kHexUpper[value >> 4];
+    out[1] = kHexUpper[value & 0x0F];
+    return out + 2;
 }
 
 void AppendHexRecord(std::string& out, std::int32_t maxCount, std::uint16_t address, std::uint8_t type,
@@ -128,19 +179,24 @@ void AppendHexRecord(std::string& out, std::int32_t maxCount, std::uint16_t addr
         count = std::min(count, maxCount);
     const std::uint8_t* data = bytes.GetData();
 
-    out.push_back(':');
-    AppendHexByte(out, static_cast<std::uint8_t>(count));
-    AppendHexByte(out, static_cast<std::uint8_t>(address >> 8));
-    AppendHexByte(out, static_cast<std::uint8_t>(address & 0xFF));
-    AppendHexByte(out, type);
+    // Written in place: ':' + 4 header bytes + count bytes + checksum, as digits, then CR LF.
+    const std::size_t at = out.size();
+    out.resize(at + 13 + 2 * static_cast<std::size_t>(count));
+    char* put = out.data() + at;
+    *put++ = ':';
+    put = PutHexByte(put, static_cast<std::uint8_t>(count));
+    put = PutHexByte(put, static_cast<std::uint8_t>(address >> 8));
+    put = PutHexByte(put, static_cast<std::uint8_t>(address & 0xFF));
+    put = PutHexByte(put, type);
     unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + type;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint8_t value = data[start + i];
-        AppendHexByte(out, value);
+        put = PutHexByte(put, value);
         sum += value;
     }
-    AppendHexByte(out, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-    out += "\r\n";
+    put = PutHexByte(put, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+    put[0] = '\r';
+    put[1] = '\n';
 }
 
 }  // namespace
@@ -148,47 +204,15 @@ void AppendHexRecord(std::string& out, std::int32_t maxCount, std::uint16_t addr
 HEXRECORD ParseHexLine(std::string_view line)
 {
     HEXRECORD record;
-    const std::size_t length = line.size();
-    if (length < 11 || length % 2 == 0) {
-        record.error = "Invalid line length";
+    RAWRECORD raw;
+    const char* error = ParseRecord(line, raw);
+    record.address = raw.address;
+    record.type = raw.type;
+    if (error) {
+        record.error = error;
         return record;
     }
-    if (line[0] != ':') {
-        record.error = "Invalid line format";
-        return record;
-    }
-    bool badDigit = false;
-    const std::uint8_t count = HexPair(line, 1, badDigit);
-    const std::uint8_t addressHigh = HexPair(line, 3, badDigit);
-    const std::uint8_t addressLow = HexPair(line, 5, badDigit);
-    const std::uint8_t type = HexPair(line, 7, badDigit);
-    std::uint32_t sum = std::uint32_t{count} + addressHigh + addressLow + type;
-    record.address = static_cast<std::uint16_t>(addressHigh << 8 | addressLow);
-    record.type = type;
-    if (type > kTypeStartLinear) {
-        record.error = "Invalid record type";
-        return record;
-    }
-    if (length - 9 != 2u * count + 2u) {
-        record.error = "Invalid data length";
-        return record;
-    }
-    std::uint8_t data[255];
-    for (unsigned i = 0; i < count; ++i) {
-        data[i] = HexPair(line, 9 + 2 * i, badDigit);
-        sum += data[i];
-    }
-    record.data.SetData(data, count);
-    sum += HexPair(line, 9 + 2u * count, badDigit);
-    if ((sum & 0xFF) != 0) {
-        record.error = "Invalid checksum";
-        return record;
-    }
-    if (badDigit) {
-        // A stray character must not pass for a zero digit just because the sum happens to fit.
-        record.error = "Invalid line format";
-        return record;
-    }
+    record.data.SetData(raw.data, raw.count);
     record.valid = true;
     return record;
 }
@@ -232,9 +256,11 @@ bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bo
             PumpMessages();
 
         // A line ends at LF, at CR LF or at a lone CR.
-        std::size_t end = pos;
-        while (end < size && text[end] != '\n' && text[end] != '\r')
-            ++end;
+        const char* begin = text.data() + pos;
+        const void* lf = std::memchr(begin, '\n', size - pos);
+        std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : size;
+        if (const void* cr = std::memchr(begin, '\r', end - pos))
+            end = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
         const std::string_view line = text.substr(pos, end - pos);
         pos = end;
         if (pos < size && text[pos] == '\r')
@@ -244,15 +270,15 @@ bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bo
 
         if (line.empty())
             continue;
-        if (line.find('\0') != std::string_view::npos) {
+        if (std::memchr(line.data(), '\0', line.size())) {
             LogWarning(FormatString("Invalid NUL character, line %d", index));
             failed = true;
             break;
         }
 
-        const HEXRECORD record = ParseHexLine(line);
-        if (!record.valid) {
-            LogWarning(record.error);
+        RAWRECORD record;
+        if (const char* error = ParseRecord(line, record)) {
+            LogWarning(error);
             failed = true;
         } else {
             switch (record.type) {
@@ -268,12 +294,12 @@ bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bo
                 const std::uint32_t offset = page << 16 | record.address;
                 const std::uint32_t span = region->code == kRegionProgram ? 0x200000 : 0x10000;
                 const std::uint32_t full = (std::uint32_t{upperWord} << 16) | record.address;
-                if (offset + static_cast<std::uint32_t>(record.data.GetSize()) > span) {
+                if (offset + record.count > span) {
                     LogWarning(FormatString("Data at 0x%06X runs past the end of its memory, line %d", full, index));
                     failed = true;
                     break;
                 }
-                switch (AppendAtOffset(*region, cursors[RegionIndex(region->code)], offset, record.data)) {
+                switch (AppendAtOffset(*region, cursors[RegionIndex(region->code)], offset, record.data, record.count)) {
                 case EAppend::Ok:
                     break;
                 case EAppend::Backwards:
@@ -299,9 +325,9 @@ bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bo
                 failed = true;
                 break;
             case kTypeExtLinear: {
-                if (record.data.GetSize() != 2)
+                if (record.count != 2)
                     break; // not an address record this reader knows; the region stays
-                const std::uint8_t* word = record.data.GetData();
+                const std::uint8_t* word = record.data;
                 const auto upper = static_cast<std::uint16_t>(word[0] << 8 | word[1]);
                 const std::uint16_t code = RegionFromUpperWord(upper);
                 region = code > 0xF0 ? nullptr : image.FindRegion(code);
