@@ -32,12 +32,12 @@ struct CRegistry {
     std::unordered_map<const void*, std::shared_ptr<CPipeHandle>> open;
 };
 
-// Never destroyed by the run-time library: the unload hook below empties it explicitly, so its
-// order against other static objects does not matter.
+// Defined before the unload hook below, so it outlives the hook's work at unload.
+CRegistry g_registry;
+
 CRegistry& Registry()
 {
-    static auto* registry = new CRegistry;
-    return *registry;
+    return g_registry;
 }
 
 std::shared_ptr<CPipeHandle> FindHandle(KORVAHANDLE handle)

@@ -43,11 +43,17 @@ struct SUsbState {
     bool permissionHintShown = false;
 };
 
-// Never destroyed by the run-time library; ShutdownUsb releases what it holds.
+// Made on first use and released by ShutdownUsb at unload (after every pipe has been closed), so
+// its end does not depend on the order in which static objects go.
+SUsbState* g_state = nullptr;
+std::mutex g_stateLock;
+
 SUsbState& State()
 {
-    static auto* state = new SUsbState;
-    return *state;
+    std::lock_guard<std::mutex> guard(g_stateLock);
+    if (g_state == nullptr)
+        g_state = new SUsbState;
+    return *g_state;
 }
 
 // The library's one libusb context, made on first use. A machine without a USB stack has none;
@@ -316,12 +322,20 @@ bool EnumerateUsbBoards(std::vector<SInterface>& out)
 
 void ShutdownUsb()
 {
-    SUsbState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (state.context != nullptr && state.links.empty()) {
-        libusb_exit(state.context);
-        state.context = nullptr;
+    std::lock_guard<std::mutex> made(g_stateLock);
+    if (g_state == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(g_state->lock);
+        // A pipe still held by a transfer on another thread keeps everything as it is.
+        if (!g_state->links.empty())
+            return;
+        if (g_state->context != nullptr)
+            libusb_exit(g_state->context);
+        g_state->context = nullptr;
     }
+    delete g_state;
+    g_state = nullptr;
 }
 
 } // namespace korva

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -361,8 +362,17 @@ TEST_F(TransportTest, CloseEndsAReadWaitingOnAnotherThread)
     EXPECT_EQ(Close(in), 1u);
     reader.join();
     EXPECT_EQ(result, 0u);
-    // The board is free again for a new holder.
-    EXPECT_NE(Open(0, kBoot, KORVA_DIR_IN), KORVA_INVALID_HANDLE);
+    // The board is free again for a new holder. A virtual board server learns of a pipe closed
+    // in the middle of a read only when it sees the connection drop, so allow it a moment.
+    KORVAHANDLE again = KORVA_INVALID_HANDLE;
+    for (int attempt = 0; attempt < 100 && again == KORVA_INVALID_HANDLE; ++attempt) {
+        again = Open(0, kBoot, KORVA_DIR_IN);
+        if (again == KORVA_INVALID_HANDLE) {
+            ASSERT_EQ(errno, EBUSY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_NE(again, KORVA_INVALID_HANDLE);
 }
 
 TEST_F(TransportTest, TwoBoardsOnTwoThreads)
