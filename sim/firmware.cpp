@@ -339,15 +339,26 @@ void CVirtualBoard::Unplug()
     m_firmware.reset();
 }
 
+void CVirtualBoard::CatchUpLogLocked() const
+{
+    // Points logged before the change must keep the temperature of their time.
+    if (auto* demo = dynamic_cast<CDemoFirmwareModel*>(m_firmware.get()))
+        demo->LoggedPoints();
+}
+
 void CVirtualBoard::SetTemperature(double celsius)
 {
     std::lock_guard lock(m_mutex);
+    UpdateLocked();
+    CatchUpLogLocked();
     m_sensors.SetTemperature(celsius);
 }
 
 void CVirtualBoard::DriftTemperature()
 {
     std::lock_guard lock(m_mutex);
+    UpdateLocked();
+    CatchUpLogLocked();
     m_sensors.Drift();
 }
 

@@ -299,6 +299,7 @@ public:
 
 private:
     void UpdateLocked() const;
+    void CatchUpLogLocked() const;
     void AttachLocked(EFirmware firmware) const;
 
     const ISimClock& m_clock;

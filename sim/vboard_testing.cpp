@@ -62,7 +62,7 @@ CVBoardTestServer::CVBoardTestServer(const VBOARDTESTOPTIONS& options)
         return;
     }
     m_folder = folder;
-    m_socket = m_folder + "/vboard.sock";
+    m_socket = options.socketPath.empty() ? m_folder + "/vboard.sock" : options.socketPath;
     const std::string log = m_folder + "/server.log";
 
     std::vector<std::string> args = {ProgramPath(), "serve", "--socket", m_socket, "--boards", options.boards,
@@ -110,7 +110,8 @@ CVBoardTestServer::CVBoardTestServer(const VBOARDTESTOPTIONS& options)
             m_error = "ferrow-vboard did not start (" + ProgramPath() + "): " + ReadText(log);
             return;
         }
-        if (Listens(m_socket))
+        // The server says so once it listens; the socket alone could be another server's.
+        if (ReadText(log).find("ferrow-vboard: serving") != std::string::npos && Listens(m_socket))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

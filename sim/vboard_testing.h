@@ -1,6 +1,8 @@
 // Starting a virtual board server for a test (static library ferrow_vboard_testing).
 //
-//     CVBoardTestServer server({.boards = "boot,demo"});
+//     VBOARDTESTOPTIONS options;       // defaults: a boot and a demo board, no latency
+//     options.boards = "boot,demo";
+//     CVBoardTestServer server(options);
 //     ASSERT_TRUE(server.IsRunning()) << server.Error();
 //     setenv("KORVAAPI_VIRTUAL", server.SocketPath().c_str(), 1);
 //
@@ -20,6 +22,7 @@ struct VBOARDTESTOPTIONS {
     std::string boards = "boot,demo";  // --boards
     unsigned latencyUs = 0;            // --latency-us; 0 keeps tests fast
     std::string stateDir;              // --state, empty for none
+    std::string socketPath;            // --socket, empty for one in the helper's own folder
     std::vector<std::string> extraArgs;
 };
 

@@ -1,0 +1,571 @@
+// The ferrow-vboard server through its client: listing, exclusive pipes, several clients, reset
+// and unplug ending pipes, every injected fault, time-outs, bad input, state across restarts,
+// and the socket's ownership rules.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sim/firmware.h"
+#include "sim/vboard_client.h"
+#include "sim/vboard_testing.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// One board's OUT and IN pipes.
+struct PIPES {
+    CVBoardPipe out, in;
+    int Open(const std::string& socket, std::uint32_t board)
+    {
+        if (int err = out.Open(socket, board, 0))
+            return err;
+        return in.Open(socket, board, 1);
+    }
+    // One command: write, then read the answer. Returns the errno of the first failing step.
+    int Exchange(const Bytes& request, Bytes& answer, std::uint32_t timeoutMs = 500)
+    {
+        answer.clear();
+        std::uint32_t actual = 0;
+        if (int err = out.Write(request.data(), std::uint32_t(request.size()), &actual, 500))
+            return err;
+        std::uint8_t buffer[64];
+        if (int err = in.Read(buffer, sizeof buffer, &actual, timeoutMs))
+            return err;
+        answer.assign(buffer, buffer + actual);
+        return 0;
+    }
+};
+
+VBOARDTESTOPTIONS Options(const std::string& boards, unsigned latencyUs = 0, const std::string& stateDir = "",
+                          const std::string& socketPath = "")
+{
+    VBOARDTESTOPTIONS options;
+    options.boards = boards;
+    options.latencyUs = latencyUs;
+    options.stateDir = stateDir;
+    options.socketPath = socketPath;
+    return options;
+}
+
+const Bytes kVersion{0x00, 0x02};
+const Bytes kBootVersion{0x00, 0x02, 0x02, 0x01};
+const Bytes kDemoVersion{0x00, 0x02, 0x01, 0x02};
+
+class VBoardServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        ASSERT_EQ(client.Connect(server.SocketPath()), 0);
+    }
+    CVBoardTestServer server;
+    CVBoardClient client;
+};
+
+TEST_F(VBoardServer, ListsBoardsWithTheirIdentity)
+{
+    std::vector<VBOARDINFO> boards;
+    std::uint32_t changes = 0;
+    ASSERT_EQ(client.ListBoards(boards, &changes), 0);
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0].id, 1u);
+    EXPECT_EQ(boards[0].instanceId, "USB\\VID_04D8&PID_000B\\VBOARD-1");
+    EXPECT_EQ(boards[1].instanceId, "USB\\VID_04D8&PID_000C\\VBOARD-2");
+    EXPECT_EQ(boards[1].vendorId, kBoardVendorId);
+    EXPECT_EQ(boards[1].productId, kDemoProductId);
+    EXPECT_TRUE(boards[0].attached && boards[1].attached);
+
+    std::uint32_t id = 0;
+    ASSERT_EQ(client.Plug(EFirmware::Bootloader, &id), 0);
+    EXPECT_EQ(id, 3u);
+    std::uint32_t after = 0;
+    ASSERT_EQ(client.ListBoards(boards, &after), 0);
+    EXPECT_EQ(boards.size(), 3u);
+    EXPECT_GT(after, changes);
+
+    struct stat st;
+    ASSERT_EQ(::stat(server.SocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(VBoardServer, TwoClientsWorkTwoBoardsAtOnce)
+{
+    auto run = [this](std::uint32_t board, Bytes expected) {
+        PIPES pipes;
+        if (pipes.Open(server.SocketPath(), board))
+            return -1;
+        for (int i = 0; i < 300; ++i) {
+            Bytes answer;
+            if (pipes.Exchange(kVersion, answer) || answer != expected)
+                return i;
+        }
+        return 300;
+    };
+    auto a = std::async(std::launch::async, run, 1u, kBootVersion);
+    auto b = std::async(std::launch::async, run, 2u, kDemoVersion);
+    EXPECT_EQ(a.get(), 300);
+    EXPECT_EQ(b.get(), 300);
+}
+
+TEST_F(VBoardServer, PipesAreExclusiveAndFreedByClose)
+{
+    CVBoardPipe first, second, in;
+    ASSERT_EQ(first.Open(server.SocketPath(), 1, 0), 0);
+    EXPECT_EQ(second.Open(server.SocketPath(), 1, 0), EBUSY);
+    EXPECT_EQ(in.Open(server.SocketPath(), 1, 1), 0) << "the other direction is a pipe of its own";
+    EXPECT_EQ(second.Open(server.SocketPath(), 2, 0), 0) << "the same pipe of another board";
+    second.Close();
+    for (int i = 0; i < 50; ++i) { // close and reopen at once never races
+        first.Close();
+        ASSERT_EQ(first.Open(server.SocketPath(), 1, 0), 0) << i;
+    }
+    EXPECT_EQ(second.Open(server.SocketPath(), 9, 0), ENODEV);
+    EXPECT_EQ(second.Open(server.SocketPath(), 1, 2), EINVAL);
+
+    std::uint8_t byte = 0;
+    std::uint32_t actual = 7;
+    EXPECT_EQ(in.Write(&byte, 1, &actual, 100), EBADF) << "writing on an IN pipe";
+    EXPECT_EQ(actual, 0u);
+    EXPECT_EQ(first.Read(&byte, 1, &actual, 0), EBADF) << "reading an OUT pipe";
+    CVBoardPipe never;
+    EXPECT_EQ(never.Write(&byte, 1, &actual, 100), EBADF);
+}
+
+TEST_F(VBoardServer, ReadTimeOutsAndLengths)
+{
+    PIPES pipes;
+    ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+    std::uint8_t buffer[64];
+    std::uint32_t actual = 9;
+    auto start = Clock::now();
+    EXPECT_EQ(pipes.in.Read(buffer, 64, &actual, 0), ETIMEDOUT);
+    EXPECT_EQ(actual, 0u);
+    EXPECT_LT(Clock::now() - start, 100ms) << "time-out 0 returns at once";
+
+    start = Clock::now();
+    EXPECT_EQ(pipes.in.Read(buffer, 64, &actual, 150), ETIMEDOUT);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 150ms);
+    EXPECT_LT(waited, 2s);
+
+    // An answer longer than the read asks for is an overflow, and it is used up.
+    ASSERT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 100), 0);
+    EXPECT_EQ(actual, 2u);
+    EXPECT_EQ(pipes.in.Read(buffer, 3, &actual, 500), EOVERFLOW);
+    EXPECT_EQ(pipes.in.Read(buffer, 64, &actual, 0), ETIMEDOUT);
+
+    const Bytes tooLong(65, 0x01);
+    EXPECT_EQ(pipes.out.Write(tooLong.data(), 65, &actual, 100), EINVAL);
+    EXPECT_EQ(pipes.in.Read(buffer, 0, &actual, 0), EINVAL);
+
+    // A board holds only a few unread answers; past that it takes no packet (a NAK).
+    for (std::uint32_t i = 0; i < kVBoardAnswerQueue; ++i)
+        ASSERT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 100), 0);
+    EXPECT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 50), ETIMEDOUT);
+    EXPECT_EQ(pipes.in.Read(buffer, 64, &actual, 0), 0);
+    EXPECT_EQ(Bytes(buffer, buffer + actual), kBootVersion);
+    EXPECT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 50), 0);
+}
+
+TEST_F(VBoardServer, UnplugEndsAWaitingReadAndEveryPipe)
+{
+    PIPES pipes;
+    ASSERT_EQ(pipes.Open(server.SocketPath(), 2), 0);
+    auto read = std::async(std::launch::async, [&pipes] {
+        std::uint8_t buffer[64];
+        std::uint32_t actual = 0;
+        return pipes.in.Read(buffer, 64, &actual, kVBoardNoTimeout);
+    });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(client.Unplug(2), 0);
+    ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(read.get(), ENODEV);
+
+    std::uint32_t actual = 0;
+    EXPECT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 100), ENODEV);
+    CVBoardPipe again;
+    EXPECT_EQ(again.Open(server.SocketPath(), 2, 0), ENODEV);
+    EXPECT_EQ(client.Unplug(2), ENODEV);
+    std::vector<VBOARDINFO> boards;
+    ASSERT_EQ(client.ListBoards(boards), 0);
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0].id, 1u);
+}
+
+TEST_F(VBoardServer, CloseFromAnotherThreadEndsAWaitingRead)
+{
+    CVBoardPipe in;
+    ASSERT_EQ(in.Open(server.SocketPath(), 1, 1), 0);
+    auto read = std::async(std::launch::async, [&in] {
+        std::uint8_t buffer[64];
+        std::uint32_t actual = 0;
+        return in.Read(buffer, 64, &actual, kVBoardNoTimeout);
+    });
+    std::this_thread::sleep_for(50ms);
+    in.Close();
+    ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(read.get(), EBADF);
+    // The server lets the pipe go soon after.
+    CVBoardPipe again;
+    int err = EBUSY;
+    for (int i = 0; i < 100 && err == EBUSY; ++i) {
+        err = again.Open(server.SocketPath(), 1, 1);
+        if (err == EBUSY)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(err, 0);
+}
+
+TEST_F(VBoardServer, ResetReattachesAndEndsTheOldPipes)
+{
+    PIPES pipes;
+    ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+    std::uint32_t actual = 0;
+    const Bytes reset{0xFF};
+    ASSERT_EQ(pipes.out.Write(reset.data(), 1, &actual, 100), 0);
+    Bytes answer;
+    EXPECT_EQ(pipes.Exchange(kVersion, answer), ENODEV) << "the board left the bus";
+
+    std::vector<VBOARDINFO> boards;
+    ASSERT_EQ(client.ListBoards(boards), 0);
+    EXPECT_FALSE(boards[0].attached);
+    PIPES early;
+    EXPECT_EQ(early.Open(server.SocketPath(), 1), ENODEV) << "nothing to open while detached";
+
+    std::this_thread::sleep_for(CVirtualBoard::kReattachDelay + 50ms);
+    ASSERT_EQ(client.ListBoards(boards), 0);
+    EXPECT_TRUE(boards[0].attached);
+    EXPECT_EQ(boards[0].productId, kBootloaderProductId) << "blank application: bootloader again";
+    EXPECT_EQ(pipes.Exchange(kVersion, answer), ENODEV) << "old pipes stay gone";
+    PIPES fresh;
+    ASSERT_EQ(fresh.Open(server.SocketPath(), 1), 0);
+    EXPECT_EQ(fresh.Exchange(kVersion, answer), 0);
+    EXPECT_EQ(answer, kBootVersion);
+
+    // The demo board, sent back to its bootloader by the control action.
+    PIPES demo;
+    ASSERT_EQ(demo.Open(server.SocketPath(), 2), 0);
+    ASSERT_EQ(client.ResetToBootloader(2), 0);
+    EXPECT_EQ(demo.Exchange(kVersion, answer), ENODEV);
+    ASSERT_EQ(demo.Open(server.SocketPath(), 2), 0);
+    EXPECT_EQ(demo.Exchange(kVersion, answer), 0);
+    EXPECT_EQ(answer, kBootVersion);
+}
+
+TEST_F(VBoardServer, SensorControlsReachTheDemoFirmware)
+{
+    ASSERT_EQ(client.SetTemperature(2, 25.0), 0);
+    ASSERT_EQ(client.SetPotentiometer(2, 700), 0);
+    EXPECT_EQ(client.SetPotentiometer(2, 1024), EINVAL);
+    EXPECT_EQ(client.SetTemperature(7, 20.0), ENODEV);
+    PIPES pipes;
+    ASSERT_EQ(pipes.Open(server.SocketPath(), 2), 0);
+    Bytes answer;
+    ASSERT_EQ(pipes.Exchange({0x34}, answer), 0);
+    EXPECT_EQ(answer, (Bytes{0x34, 0x80, 0x0C}));
+    ASSERT_EQ(pipes.Exchange({0x37}, answer), 0);
+    EXPECT_EQ(answer, (Bytes{0x37, 0xBC, 0x02}));
+    ASSERT_EQ(pipes.Exchange({0x32, 0x04, 0x01}, answer), 0);
+    std::vector<VBOARDINFO> boards;
+    ASSERT_EQ(client.ListBoards(boards), 0);
+    EXPECT_TRUE(boards[1].led4);
+    EXPECT_FALSE(boards[1].led3);
+    EXPECT_TRUE(boards[1].temperatureHeld);
+    EXPECT_DOUBLE_EQ(boards[1].temperature, 25.0);
+    EXPECT_EQ(boards[1].potentiometer, 700);
+}
+
+TEST_F(VBoardServer, InjectedFaultsDoWhatTheySay)
+{
+    PIPES pipes;
+    ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+    Bytes answer;
+
+    ASSERT_EQ(client.InjectFault(1, {EFaultKind::DropAnswer, 2, 0, 0}), 0);
+    EXPECT_EQ(pipes.Exchange(kVersion, answer), 0);
+    EXPECT_EQ(pipes.Exchange(kVersion, answer, 100), ETIMEDOUT) << "dropped";
+    EXPECT_EQ(pipes.Exchange(kVersion, answer), 0);
+    EXPECT_EQ(answer, kBootVersion);
+
+    ASSERT_EQ(client.InjectFault(1, {EFaultKind::CorruptAnswer, 1, 3, 0}), 0);
+    EXPECT_EQ(pipes.Exchange(kVersion, answer), 0);
+    EXPECT_EQ(answer, (Bytes{0x00, 0x02, 0x02, 0xFE}));
+
+    // A stalled answer misses the host's time-out and turns up late, in front of the next one.
+    ASSERT_EQ(client.InjectFault(1, {EFaultKind::StallAnswer, 1, 300, 0}), 0);
+    EXPECT_EQ(pipes.Exchange(kVersion, answer, 100), ETIMEDOUT);
+    std::uint8_t buffer[64];
+    std::uint32_t actual = 0;
+    EXPECT_EQ(pipes.in.Read(buffer, 64, &actual, 1000), 0);
+    EXPECT_EQ(Bytes(buffer, buffer + actual), kBootVersion);
+
+    ASSERT_EQ(client.InjectFault(1, {EFaultKind::StuckFlashByte, 1, 0x1234, 0x5A}), 0);
+    ASSERT_EQ(pipes.Exchange({0x03, 0x01, 0x00, 0x12, 0x00}, answer), 0);
+    ASSERT_EQ(pipes.Exchange({0x01, 0x01, 0x34, 0x12, 0x00}, answer), 0);
+    EXPECT_EQ(answer.back(), 0x5A);
+
+    ASSERT_EQ(client.InjectFault(1, {EFaultKind::UnplugAfter, 2, 0, 0}), 0);
+    EXPECT_EQ(pipes.Exchange(kVersion, answer), 0);
+    EXPECT_EQ(pipes.Exchange(kVersion, answer), ENODEV);
+    std::vector<VBOARDINFO> boards;
+    ASSERT_EQ(client.ListBoards(boards), 0);
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0].id, 2u);
+
+    EXPECT_EQ(client.InjectFault(2, {EFaultKind::DropAnswer, 0, 0, 0}), EINVAL);
+    EXPECT_EQ(client.InjectFault(2, {EFaultKind(0), 1, 0, 0}), EINVAL);
+    EXPECT_EQ(client.InjectFault(1, {EFaultKind::DropAnswer, 1, 0, 0}), ENODEV);
+}
+
+// Raw frames, as a misbehaving client would send them.
+class RAWCONN {
+public:
+    explicit RAWCONN(const std::string& path)
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RAWCONN()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Send(const Bytes& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+    // The reply body, or nothing when the server closed the connection.
+    std::optional<Bytes> Receive()
+    {
+        std::uint8_t head[4];
+        if (!ReceiveAll(head, 4))
+            return std::nullopt;
+        Bytes body(std::size_t(head[0] | head[1] << 8 | head[2] << 16 | head[3] << 24));
+        if (body.size() > kVBoardMaxBody || !ReceiveAll(body.data(), body.size()))
+            return std::nullopt;
+        return body;
+    }
+    static Bytes Frame(const Bytes& body)
+    {
+        CVBoardWriter w;
+        w.Bytes(body);
+        return w.Frame();
+    }
+
+private:
+    bool ReceiveAll(std::uint8_t* out, std::size_t n)
+    {
+        timeval tv{2, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t r = ::recv(m_fd, out + done, n - done, 0);
+            if (r <= 0)
+                return false;
+            done += std::size_t(r);
+        }
+        return true;
+    }
+    int m_fd = -1;
+};
+
+TEST_F(VBoardServer, BadInputNeverHurtsTheServer)
+{
+    const std::uint8_t invalid = std::uint8_t(EVBoardStatus::InvalidArgument);
+    struct CASE {
+        const char* what;
+        Bytes body;
+        Bytes reply;
+    };
+    const std::vector<CASE> answered = {
+        {"unknown op", {0x7E}, {0x7E, invalid}},
+        {"list with extra bytes", {0x01, 0x00}, {0x01, invalid}},
+        {"plug of an unknown firmware", {0x02, 0x07}, {0x02, invalid}},
+        {"unplug without an id", {0x03, 0x01}, {0x03, invalid}},
+        {"fault cut short", {0x07, 1, 0, 0, 0, 1}, {0x07, invalid}},
+        {"open of direction 5", {0x10, 1, 0, 0, 0, 5}, {0x10, invalid}},
+        {"read before open", {0x12, 1, 0, 0, 0, 0, 0, 0, 0}, {0x12, std::uint8_t(EVBoardStatus::BadHandle)}},
+        {"close before open", {0x13}, {0x13, std::uint8_t(EVBoardStatus::BadHandle)}},
+    };
+    {
+        RAWCONN raw(server.SocketPath());
+        for (const auto& c : answered) {
+            ASSERT_TRUE(raw.Send(RAWCONN::Frame(c.body))) << c.what;
+            EXPECT_EQ(raw.Receive(), c.reply) << c.what;
+        }
+        // A pipe connection refuses control ops and over-long packets.
+        ASSERT_TRUE(raw.Send(RAWCONN::Frame({0x10, 1, 0, 0, 0, 0})));
+        EXPECT_EQ(raw.Receive(), (Bytes{0x10, 0}));
+        ASSERT_TRUE(raw.Send(RAWCONN::Frame({0x01})));
+        EXPECT_EQ(raw.Receive(), (Bytes{0x01, invalid}));
+        Bytes write{0x11, 0, 0, 0, 0};
+        write.resize(5 + 65, 0x00);
+        ASSERT_TRUE(raw.Send(RAWCONN::Frame(write)));
+        EXPECT_EQ(raw.Receive(), (Bytes{0x11, invalid}));
+    }
+    const std::vector<std::pair<const char*, Bytes>> dropped = {
+        {"frame of length 0", {0, 0, 0, 0}},
+        {"frame too long", {0xFF, 0xFF, 0xFF, 0x7F, 0x01}},
+        {"frame one past the limit", {0x01, 0x04, 0, 0, 0x01}},
+    };
+    for (const auto& [what, bytes] : dropped) {
+        RAWCONN raw(server.SocketPath());
+        ASSERT_TRUE(raw.Send(bytes)) << what;
+        EXPECT_FALSE(raw.Receive()) << what << ": the connection is closed";
+    }
+    {
+        RAWCONN raw(server.SocketPath()); // half a frame, then gone
+        raw.Send({0x09, 0x00, 0x00, 0x00, 0x10, 0x01});
+    }
+    {
+        RAWCONN raw(server.SocketPath()); // opens a pipe and vanishes: the pipe is freed
+        raw.Send(RAWCONN::Frame({0x10, 1, 0, 0, 0, 1}));
+        raw.Receive();
+    }
+    std::vector<VBOARDINFO> boards;
+    EXPECT_EQ(client.ListBoards(boards), 0);
+    EXPECT_EQ(boards.size(), 2u);
+    CVBoardPipe in;
+    int err = EBUSY;
+    for (int i = 0; i < 100 && err == EBUSY; ++i) {
+        err = in.Open(server.SocketPath(), 1, 1);
+        if (err == EBUSY)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(err, 0);
+}
+
+TEST(VBoardServerLatency, AnAnswerTakesTheModelledTime)
+{
+    CVBoardTestServer server(Options("boot", 30000));
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    PIPES pipes;
+    ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+    std::uint32_t actual = 0;
+    ASSERT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 100), 0);
+    std::uint8_t buffer[64];
+    EXPECT_EQ(pipes.in.Read(buffer, 64, &actual, 0), ETIMEDOUT) << "not there yet";
+    Bytes answer;
+    const auto start = Clock::now();
+    ASSERT_EQ(pipes.Exchange(kVersion, answer), 0);
+    EXPECT_GE(Clock::now() - start, 25ms);
+    EXPECT_EQ(answer, kBootVersion);
+}
+
+TEST(VBoardServerState, MemoriesSurviveARestart)
+{
+    char folder[] = "/tmp/ferrow-vboard-state-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string state = std::string(folder) + "/state";
+    {
+        CVBoardTestServer server(Options("boot", 0, state));
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        PIPES pipes;
+        ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+        Bytes answer;
+        ASSERT_EQ(pipes.Exchange({0x02, 0x10, 0x00, 0x08, 0x00, 0x12, 0x34}, answer), 0);
+        ASSERT_EQ(pipes.Exchange({0x05, 0x10, 0x00, 0x00, 0x00, 0x56}, answer), 0);
+        EXPECT_EQ(server.Stop(), 0);
+    }
+    {
+        CVBoardTestServer server(Options("boot", 0, state));
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        PIPES pipes;
+        ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+        Bytes answer;
+        ASSERT_EQ(pipes.Exchange({0x01, 0x02, 0x00, 0x08, 0x00}, answer), 0);
+        EXPECT_EQ(answer, (Bytes{0x01, 0x02, 0x00, 0x08, 0x00, 0x12, 0x34}));
+        ASSERT_EQ(pipes.Exchange({0x04, 0x01, 0x00, 0x00, 0x00}, answer), 0);
+        EXPECT_EQ(answer.back(), 0x56);
+    }
+    // A damaged state stops the server with a clear error instead of being overwritten.
+    std::FILE* f = std::fopen((state + "/board-1.state").c_str(), "r+b");
+    ASSERT_TRUE(f);
+    std::fseek(f, 200, SEEK_SET);
+    std::fputc(0x00, f);
+    std::fclose(f);
+    {
+        CVBoardTestServer server(Options("boot", 0, state));
+        EXPECT_FALSE(server.IsRunning());
+        EXPECT_NE(server.Error().find("board-1.state"), std::string::npos) << server.Error();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(VBoardServerSocket, RefusesALiveServersSocketAndReplacesAStaleOne)
+{
+    CVBoardTestServer first(Options("boot"));
+    ASSERT_TRUE(first.IsRunning()) << first.Error();
+    CVBoardTestServer second(Options("demo", 0, "", first.SocketPath()));
+    EXPECT_FALSE(second.IsRunning());
+    EXPECT_NE(second.Error().find("already serving"), std::string::npos) << second.Error();
+    CVBoardClient client;
+    ASSERT_EQ(client.Connect(first.SocketPath()), 0);
+    std::vector<VBOARDINFO> boards;
+    ASSERT_EQ(client.ListBoards(boards), 0);
+    EXPECT_EQ(boards.at(0).productId, kBootloaderProductId) << "the first server still owns it";
+
+    // A socket file left behind by a server that died may be taken over.
+    const std::string stale = first.Folder() + "/stale.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    CVBoardTestServer third(Options("demo", 0, "", stale));
+    EXPECT_TRUE(third.IsRunning()) << third.Error();
+}
+
+TEST(VBoardCtl, DrivesARunningServer)
+{
+    CVBoardTestServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    const std::string program = CVBoardTestServer::ProgramPath() + " ctl --socket " + server.SocketPath() + " ";
+    auto run = [&program](const std::string& action, std::string* output = nullptr) {
+        std::FILE* p = ::popen((program + action + " 2>&1").c_str(), "r");
+        std::string text;
+        char line[512];
+        while (p && std::fgets(line, sizeof line, p))
+            text += line;
+        const int status = p ? ::pclose(p) : -1;
+        if (output)
+            *output = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("set-temperature 2 -1.25"), 0);
+    EXPECT_EQ(run("set-pot 2 0x3FF"), 0);
+    EXPECT_EQ(run("plug boot"), 0);
+    EXPECT_EQ(run("stall 1 1 100"), 0);
+    EXPECT_EQ(run("stuck-byte 1 0x0900 0x5A"), 0);
+    std::string text;
+    EXPECT_EQ(run("list", &text), 0);
+    EXPECT_NE(text.find("1 USB\\VID_04D8&PID_000B\\VBOARD-1 boot attached"), std::string::npos) << text;
+    EXPECT_NE(text.find("2 USB\\VID_04D8&PID_000C\\VBOARD-2 demo attached led3=off led4=off mode=real-time "
+                        "temperature=-1.25(held) potentiometer=1023"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("3 USB"), std::string::npos) << text;
+    EXPECT_EQ(run("unplug 5", &text), 1);
+    EXPECT_NE(text.find("no such board"), std::string::npos) << text;
+    EXPECT_EQ(run("set-pot 2 1024"), 1);
+    EXPECT_EQ(run("set-pot 2 many"), 2);
+    EXPECT_EQ(run("plug sideways"), 2);
+    EXPECT_NE(run("frobnicate"), 0);
+}
+
+} // namespace
