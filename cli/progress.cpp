@@ -24,7 +24,8 @@ std::string CProgressPrinter::FormatBar(const std::string& operation, std::uint6
 void CProgressPrinter::Update(const std::string& operation, std::uint64_t done, std::uint64_t total)
 {
     const Clock::time_point now = Clock::now();
-    if (operation != m_strOperation) {
+    // A new operation, or the same one starting over on its next block.
+    if (operation != m_strOperation || done < m_nDone || total != m_nTotal) {
         Finish();
         m_strOperation = operation;
         m_Start = now;

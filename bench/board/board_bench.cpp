@@ -1,0 +1,123 @@
+// Program Device of a full 32 KB program memory image, then Read Device, against the virtual
+// board server: the host's time per command exchange with no modelled USB time, and how close
+// the total comes to exchanges x latency with the server's default latency.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "board/boardlist.h"
+#include "board/usbapi.h"
+#include "bootload/device_ops.h"
+#include "sim/vboard_protocol.h"
+#include "sim/vboard_testing.h"
+
+namespace {
+
+struct RUN {
+    std::uint64_t exchanges = 0;
+    double seconds = 0;
+    double librarySeconds = 0;  // inside the transport library's write and read
+    bool ok = false;
+};
+
+// Shims around the library's transfers that add up the time spent inside them, so that the
+// host's own share of an exchange can be told apart from the transport's.
+PFN_KORVAWrite g_pfnWrite = nullptr;
+PFN_KORVARead g_pfnRead = nullptr;
+double g_librarySeconds = 0;
+
+double Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+uint32_t TimedWrite(KORVAHANDLE h, void* data, uint32_t length, uint32_t* actual, uint32_t timeout)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t result = g_pfnWrite(h, data, length, actual, timeout);
+    g_librarySeconds += Since(start);
+    return result;
+}
+
+uint32_t TimedRead(KORVAHANDLE h, void* data, uint32_t length, uint32_t* actual, uint32_t timeout)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t result = g_pfnRead(h, data, length, actual, timeout);
+    g_librarySeconds += Since(start);
+    return result;
+}
+
+HEXMEMIMAGE FullImage()
+{
+    std::vector<std::uint8_t> bytes(0x8000);
+    std::mt19937 random(7);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random() % 0xFF);  // never 0xFF, so nothing is trimmed
+    HEXMEMIMAGE image;
+    image.FindRegion(0x00)->AddBlock(0x0000, CByteBuf(bytes.data(), 0x8000));
+    image.valid = true;
+    return image;
+}
+
+RUN ProgramAndRead(unsigned latencyUs)
+{
+    VBOARDTESTOPTIONS options;
+    options.boards = "boot";
+    options.latencyUs = latencyUs;
+    CVBoardTestServer server(options);
+    RUN run;
+    if (!server.IsRunning()) {
+        std::fprintf(stderr, "server did not start: %s\n", server.Error().c_str());
+        return run;
+    }
+    setenv(kVBoardSocketEnv, server.SocketPath().c_str(), 1);
+    CUsbApi api;
+    g_pfnWrite = api.m_pfnWrite;
+    g_pfnRead = api.m_pfnRead;
+    api.m_pfnWrite = TimedWrite;
+    api.m_pfnRead = TimedRead;
+    g_librarySeconds = 0;
+    CDemoBoardList list(api);
+    list.SwitchMode(kModeBoot);
+    if (!list.SelectByName("TESMAR FS USB 0 (Boot)")) {
+        std::fprintf(stderr, "no board\n");
+        return run;
+    }
+    const HEXMEMIMAGE image = FullImage();
+    HEXMEMIMAGE read;
+    const auto start = std::chrono::steady_clock::now();
+    const bool programmed = ProgramDevice(list, image);
+    const bool readBack = ReadDevice(list, read, false);
+    run.seconds = Since(start);
+    run.librarySeconds = g_librarySeconds;
+    run.exchanges = list.m_nExchanges;
+    run.ok = programmed && readBack;
+    return run;
+}
+
+}  // namespace
+
+int main()
+{
+    const RUN fast = ProgramAndRead(0);
+    if (!fast.ok)
+        return 1;
+    const double perExchange = fast.seconds * 1e6 / static_cast<double>(fast.exchanges);
+    const double hostShare = (fast.seconds - fast.librarySeconds) * 1e6 / static_cast<double>(fast.exchanges);
+    std::printf("latency 0 us: %llu exchanges in %.3f s: %.1f us per exchange in all (goal <= 30 us), of which "
+                "%.2f us in ferrow's own code and %.1f us inside the transport library and the server\n",
+                static_cast<unsigned long long>(fast.exchanges), fast.seconds, perExchange, hostShare,
+                perExchange - hostShare);
+
+    const unsigned latency = kVBoardDefaultLatencyUs;
+    const RUN slow = ProgramAndRead(latency);
+    if (!slow.ok)
+        return 1;
+    const double modelled = static_cast<double>(slow.exchanges) * latency * 1e-6;
+    std::printf("latency %u us: %llu exchanges in %.3f s, exchanges x latency = %.3f s, ratio %.4f (goal <= 1.03)\n",
+                latency, static_cast<unsigned long long>(slow.exchanges), slow.seconds, modelled,
+                slow.seconds / modelled);
+    return 0;
+}
