@@ -456,14 +456,13 @@ TEST(VBoardServerLatency, AnAnswerTakesTheModelledTime)
     PIPES pipes;
     ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
     std::uint32_t actual = 0;
+    const auto start = Clock::now();
     ASSERT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 100), 0);
     std::uint8_t buffer[64];
     EXPECT_EQ(pipes.in.Read(buffer, 64, &actual, 0), ETIMEDOUT) << "not there yet";
-    Bytes answer;
-    const auto start = Clock::now();
-    ASSERT_EQ(pipes.Exchange(kVersion, answer), 0);
-    EXPECT_GE(Clock::now() - start, 25ms);
-    EXPECT_EQ(answer, kBootVersion);
+    ASSERT_EQ(pipes.in.Read(buffer, 64, &actual, 1000), 0);
+    EXPECT_GE(Clock::now() - start, 30ms);
+    EXPECT_EQ(Bytes(buffer, buffer + actual), kBootVersion);
 }
 
 TEST(VBoardServerState, MemoriesSurviveARestart)
