@@ -10,6 +10,8 @@ bool CTabDlg::Create(QWidget* parent)
         return false;
     setParent(parent); // a child window without caption or frame; hidden until shown
     hide();
+    // A page covers whatever lies below it (the tab control's "No Devices Attached" label).
+    setAutoFillBackground(true);
     return OnInitDialog();
 }
 

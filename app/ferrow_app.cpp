@@ -1,0 +1,46 @@
+#include "app/ferrow_app.h"
+
+#include <QTimer>
+
+#include "app/ferrow_dlg.h"
+#include "app/virtual_session.h"
+#include "board/boardlist.h"
+#include "board/usbapi.h"
+
+CFerrowApp::CFerrowApp(const SFerrowAppOptions& options)
+{
+    // The session points the library at its server before anything counts boards.
+    if (options.bVirtual)
+        m_pSession = CVirtualSession::Start();
+    m_pUsbApi = options.strLibraryFolder.empty()
+                    ? std::make_unique<CUsbApi>()
+                    : std::make_unique<CUsbApi>(options.strLibraryFolder);
+    m_pBoards = std::make_unique<CDemoBoardList>(*m_pUsbApi);
+}
+
+CFerrowApp::~CFerrowApp()
+{
+    m_pUsbApi->Release();
+    m_pBoards.reset();
+    m_pUsbApi.reset();
+    m_pSession.reset();
+}
+
+std::unique_ptr<CFerrowDlg> CFerrowApp::CreateMainWindow()
+{
+    return std::make_unique<CFerrowDlg>(*m_pUsbApi, *m_pBoards, m_Sink);
+}
+
+int CFerrowApp::InitInstance()
+{
+    std::unique_ptr<CFerrowDlg> dlg = CreateMainWindow();
+    if (m_pSession) {
+        CVirtualSession* session = m_pSession.get();
+        CFerrowDlg* window = dlg.get();
+        // Once the main window is on screen, so that the board window can sit beside it.
+        QTimer::singleShot(0, window, [session, window] { session->ShowControlWindow(window); });
+    }
+    dlg->exec();
+    dlg.reset();
+    return 0;
+}

@@ -1,0 +1,100 @@
+#include "app/ferrow_dlg.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/device_watcher.h"
+#include "app/gui_sink.h"
+#include "app/my_tab_ctrl.h"
+#include "app/report.h"
+#include "controls/control_id.h"
+#include "controls/dialog_units.h"
+#include "controls/fixed_font_edit.h"
+#include "resources/resource_ids.h"
+
+CFerrowDlg::CFerrowDlg(CUsbApi& api, CDemoBoardList& boards, CGuiReportSink& sink,
+                       QWidget* parent)
+    : QDialog(parent), m_hIcon(ResourcePath(IDR_MAINFRAME))
+{
+    // A fixed-size dialog with caption, window menu and minimise box, and its own taskbar entry.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::CustomizeWindowHint);
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setFont(DialogFont());
+    setFixedSize(DluSize(374, 286));
+    setSizeGripEnabled(false);
+
+    m_pStatus = new QLabel(QStringLiteral("Static"), this);
+    SetControlId(m_pStatus, kIdStatus);
+    m_pStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_pStatus->setLineWidth(1);
+    m_pStatus->setTextFormat(Qt::PlainText);
+    PlaceDlu(m_pStatus, 0, 275, 316, 11);
+    sink.AttachStatusLine(m_pStatus);
+
+    m_pTabCtrl = new CMyTabCtrl(api, boards, this);
+    SetControlId(m_pTabCtrl, kIdTabCtrl);
+    PlaceDlu(m_pTabCtrl, 0, 1, 373, 159);
+    m_pTabCtrl->SetUp();
+
+    m_pLog = new CFixedFontLogEdit(this);
+    SetControlId(m_pLog, kIdLog);
+    PlaceDlu(m_pLog, 0, 160, 371, 113);
+    sink.AttachLog(m_pLog);
+
+    m_pClearLog = new QPushButton(QStringLiteral("Clear Log"), this);
+    SetControlId(m_pClearLog, kIdClearLog);
+    m_pClearLog->setAutoDefault(false);
+    PlaceDlu(m_pClearLog, 322, 274, 50, 12);
+    connect(m_pClearLog, &QPushButton::clicked, this, [] { ClearLog(); });
+
+    // The icon, large and small alike.
+    setWindowIcon(m_hIcon);
+
+    m_pWatcher = std::make_unique<CDeviceWatcher>(api, [this] { OnDeviceChange(); });
+    m_pWatcher->Start();
+
+    qApp->installEventFilter(this);
+}
+
+CFerrowDlg::~CFerrowDlg()
+{
+    qApp->removeEventFilter(this);
+    m_pWatcher.reset();
+    // The pages go before the log box and the status line they report to.
+    delete m_pTabCtrl;
+    m_pTabCtrl = nullptr;
+}
+
+void CFerrowDlg::OnDeviceChange()
+{
+    if (m_pTabCtrl)
+        m_pTabCtrl->CheckAttachedDevices(false);
+}
+
+// Enter and Escape are swallowed for every widget of this window before the widget (or the
+// dialog's default-button and reject handling) sees them.
+bool CFerrowDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (widget && widget->window() == this &&
+            (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape))
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CFerrowDlg::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,67 @@
+#include "app/gui_sink.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <chrono>
+#include <thread>
+
+#include "controls/fixed_font_edit.h"
+
+QString ToQString(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+CGuiReportSink::CGuiReportSink() = default;
+CGuiReportSink::~CGuiReportSink() = default;
+
+void CGuiReportSink::AttachStatusLine(QLabel* status) { m_pStatus = status; }
+void CGuiReportSink::AttachLog(CFixedFontLogEdit* log) { m_pLog = log; }
+
+void CGuiReportSink::SetStatusLine(const std::string& line)
+{
+    if (m_pStatus)
+        m_pStatus->setText(ToQString(line));
+}
+
+void CGuiReportSink::AppendLogLine(const std::string& line)
+{
+    if (m_pLog)
+        m_pLog->AppendLine(ToQString(line));
+}
+
+void CGuiReportSink::ClearLog()
+{
+    if (m_pLog)
+        m_pLog->ClearText();
+}
+
+void CGuiReportSink::PumpMessages()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+EAnswer CGuiReportSink::AskYesNoCancel(const std::string& title, const std::string& text)
+{
+    QMessageBox box(QMessageBox::Warning, ToQString(title), ToQString(text),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.setWindowModality(Qt::ApplicationModal);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return EAnswer::Yes;
+    case QMessageBox::No: return EAnswer::No;
+    default: return EAnswer::Cancel;
+    }
+}
+
+void CGuiReportSink::ShowWarningBox(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("ferrow"), ToQString(text),
+                    QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}

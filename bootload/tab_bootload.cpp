@@ -1,0 +1,323 @@
+#include "bootload/tab_bootload.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QStringList>
+
+#include "app/format.h"
+#include "app/report.h"
+#include "app/settings.h"
+#include "board/boardlist.h"
+#include "board/bootcmd.h"
+#include "bootload/config_check.h"
+#include "bootload/device_ops.h"
+#include "bootload/listing.h"
+#include "controls/bmp_button.h"
+#include "controls/bmp_ctrl.h"
+#include "controls/control_id.h"
+#include "controls/dialog_units.h"
+#include "image/hexfile.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+template <typename W>
+W* Place(W* widget, int id, int x, int y, int cx, int cy)
+{
+    if (id != 0)
+        SetControlId(widget, id);
+    PlaceDlu(widget, x, y, cx, cy);
+    return widget;
+}
+
+CBmpButton* MakeButton(QWidget* page, int bitmapId, const char* caption, int id, int x, int y)
+{
+    auto* button = new CBmpButton(bitmapId, page);
+    button->setText(QString::fromLatin1(caption));
+    button->setAutoDefault(false);
+    return Place(button, id, x, y, 85, 21);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CBootBoardCombo::CBootBoardCombo(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+}
+
+void CBootBoardCombo::showPopup()
+{
+    emit dropDown();
+    QComboBox::showPopup();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CTabBootload::CTabBootload(CDemoBoardList& boards) : CTabDlg(boards) {}
+
+CTabBootload::~CTabBootload() = default;
+
+bool CTabBootload::OnInitDialog()
+{
+    // Dialog template 129, in template order (later controls lie above earlier ones).
+    setFont(DialogFont());
+    resize(DluSize(371, 139));
+
+    Place(new QGroupBox(QStringLiteral("Select TESMAR FS USB Board"), this), 0, 0, 0, 204, 135);
+    m_pBoardCombo = new CBootBoardCombo(this);
+    SetControlId(m_pBoardCombo, IDC_BOARD);
+    // The template's height includes the dropped list; the box itself keeps its own height.
+    const QRect combo = DluRect(28, 14, 148, 30);
+    m_pBoardCombo->setGeometry(combo.x(), combo.y(), combo.width(),
+                               m_pBoardCombo->sizeHint().height());
+
+    m_pLoad = MakeButton(this, IDB_LOAD_HEX, "&Load HEX File", IDC_LOAD_HEX, 15, 36);
+    m_pSave = MakeButton(this, IDB_SAVE_HEX, "&Save to HEX File", IDC_SAVE_HEX, 109, 36);
+    m_pProgram = MakeButton(this, IDB_PROGRAM, "&Program Device", IDC_PROGRAM, 15, 60);
+    m_pExecute = MakeButton(this, IDB_EXECUTE, "E&xecute", IDC_EXECUTE, 109, 60);
+    m_pRead = MakeButton(this, IDB_READ, "&Read Device", IDC_READ, 15, 84);
+    m_pErase = MakeButton(this, IDB_ERASE, "&Erase Device", IDC_ERASE, 109, 84);
+    m_pAbort = MakeButton(this, IDB_ABORT, "&Abort Operation", IDC_ABORT, 60, 108);
+
+    Place(new QGroupBox(QStringLiteral("How to put TESMAR FS USB in Bootload mode"), this), 0,
+          206, 65, 157, 40);
+    auto* help = Place(new QLabel(QStringLiteral("1) Press and hold S1.\n"
+                                                 "2) Press and release pushbutton S1 (reset).\n"
+                                                 "3) Release S2."),
+                                  this),
+                       0, 211, 76, 146, 27);
+    help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Place(new QFrame(this), IDC_LOGO, 235, 25, 87, 20);
+    m_pLogo = new CBmpCtrl(IDB_LOGO);
+    if (!m_pLogo->CreateFromDlgItem(this, IDC_LOGO)) {
+        delete m_pLogo;
+        m_pLogo = nullptr;
+    }
+
+    m_pAutoClearLog = Place(new QCheckBox(QStringLiteral("Auto Clear Log"), this),
+                            IDC_AUTO_CLEAR_LOG, 246, 116, 71, 14);
+
+    connect(m_pBoardCombo, &CBootBoardCombo::dropDown, this, &CTabBootload::OnBoardDropDown);
+    connect(m_pBoardCombo, qOverload<int>(&QComboBox::activated), this,
+            [this](int) { OnBoardSelChange(); });
+    connect(m_pLoad, &QPushButton::clicked, this, &CTabBootload::OnLoadHex);
+    connect(m_pSave, &QPushButton::clicked, this, &CTabBootload::OnSaveHex);
+    connect(m_pProgram, &QPushButton::clicked, this, &CTabBootload::OnProgramDevice);
+    connect(m_pExecute, &QPushButton::clicked, this, &CTabBootload::OnExecute);
+    connect(m_pRead, &QPushButton::clicked, this, &CTabBootload::OnReadDevice);
+    connect(m_pErase, &QPushButton::clicked, this, &CTabBootload::OnEraseDevice);
+    connect(m_pAbort, &QPushButton::clicked, this, &CTabBootload::OnAbort);
+    connect(m_pAutoClearLog, &QCheckBox::clicked, this, &CTabBootload::OnAutoClearLog);
+
+    m_pAutoClearLog->setChecked(GetProfileInt(kSettingAutoClearLog, 1) == 1);
+    UpdateButtons();
+    return true;
+}
+
+void CTabBootload::Activate(bool active)
+{
+    setVisible(active);
+    if (active) {
+        BoardList().SwitchMode(kModeBoot);
+        UpdateButtons();
+        FillComboBox();
+        if (m_bAutoConnect) {
+            if (m_pBoardCombo->count() > 0)
+                m_pBoardCombo->setCurrentIndex(0);
+            OnBoardSelChange();
+        }
+        SetStatusText("Ready");
+    } else {
+        m_pBoardCombo->clear();
+    }
+    UpdateButtons();
+}
+
+// Rebuilt from the list: no item is current afterwards, as with a freshly filled list box.
+void CTabBootload::FillComboBox()
+{
+    m_pBoardCombo->clear();
+    for (const std::string& name : BoardList().ComboBoxNames())
+        m_pBoardCombo->addItem(QString::fromStdString(name));
+    m_pBoardCombo->setCurrentIndex(-1);
+}
+
+void CTabBootload::OnBoardDropDown()
+{
+    BoardList().Refresh();
+    UpdateButtons();
+    FillComboBox();
+}
+
+void CTabBootload::OnBoardSelChange()
+{
+    const int index = m_pBoardCombo->currentIndex();
+    CDemoBoardList& boards = BoardList();
+    if (index >= 0 && boards.SelectByName(m_pBoardCombo->itemText(index).toStdString())) {
+        SetStatusText("Connecting to board...");
+        if (boards.Connect()) {
+            SetStatusText("USB Bootloader Firmware Version " + GetFirmwareVersion(boards));
+            boards.Disconnect();
+        }
+    }
+    UpdateButtons();
+}
+
+bool CTabBootload::ImageReady() const { return m_HexImage.HasData() && m_HexImage.valid; }
+
+void CTabBootload::UpdateButtons()
+{
+    const bool selected = BoardList().m_pSelected != nullptr;
+    const bool ready = ImageReady();
+    const bool idle = !m_bBusy;
+    m_pLoad->setEnabled(idle);
+    m_pSave->setEnabled(idle && ready);
+    m_pProgram->setEnabled(idle && selected && ready);
+    m_pExecute->setEnabled(idle && selected);
+    m_pRead->setEnabled(idle && selected);
+    m_pErase->setEnabled(idle && selected);
+    m_pAbort->setEnabled(m_bBusy);
+    PumpMessages();
+}
+
+void CTabBootload::FreezeButtons(bool freeze)
+{
+    CBmpButton* const buttons[6] = {m_pLoad, m_pSave, m_pProgram, m_pExecute, m_pRead, m_pErase};
+    for (int i = 0; i < 6; ++i) {
+        if (freeze) {
+            m_bFrozenStates[i] = buttons[i]->isEnabled();
+            buttons[i]->setEnabled(false);
+        } else {
+            buttons[i]->setEnabled(m_bFrozenStates[i]);
+        }
+    }
+    m_pAbort->setEnabled(freeze);
+}
+
+void CTabBootload::BeginOperation()
+{
+    m_bBusy = true;
+    if (m_pAutoClearLog->isChecked())
+        ClearLog();
+    FreezeButtons(true);
+    UpdateButtons();
+    SetStatusText("Ready");
+    BoardList().m_bAbort = false;
+}
+
+void CTabBootload::EndOperation()
+{
+    m_bBusy = false;
+    FreezeButtons(false);
+    UpdateButtons();
+    if (BoardList().m_bAbort)
+        LogMessage("Operation Aborted.");
+    else
+        SetStatusText("Ready");
+    BoardList().m_bAbort = false;
+}
+
+void CTabBootload::OnAbort()
+{
+    SetStatusText("Aborting...");
+    PumpMessages();
+    BoardList().m_bAbort = true;
+}
+
+void CTabBootload::OnAutoClearLog()
+{
+    WriteProfileInt(kSettingAutoClearLog, m_pAutoClearLog->isChecked() ? 1 : 0);
+}
+
+std::string CTabBootload::AskHexFileName(bool open)
+{
+    return m_fnChooseFile ? m_fnChooseFile(this, open) : StandardFileChooser(this, open);
+}
+
+std::string CTabBootload::StandardFileChooser(QWidget* owner, bool open)
+{
+    QFileDialog dialog(owner);
+    dialog.setWindowTitle(open ? QStringLiteral("Choose HEX file to load")
+                               : QStringLiteral("Safe HEX As..."));
+    dialog.setNameFilters({QStringLiteral("HEX files (*.hex)"), QStringLiteral("All files (*.*)")});
+    dialog.setDefaultSuffix(QStringLiteral("hex"));
+    if (open) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    } else {
+        // Qt's dialog asks before overwriting an existing file.
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return std::string();
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+void CTabBootload::OnLoadHex()
+{
+    BeginOperation();
+    SetStatusText("Loading HEX file...");
+    const std::string path = AskHexFileName(true);
+    if (!path.empty()) {
+        LogMessage(FormatString("Loading %s...", path.c_str()));
+        CDemoBoardList& boards = BoardList();
+        if (LoadHexFile(m_HexImage, path, &boards.m_bAbort)) {
+            if (std::optional<EAnswer> answer = CheckConfigBits(m_HexImage))
+                ApplyConfigAnswer(m_HexImage, *answer);
+            if (m_HexImage.HasData())
+                ListImage(m_HexImage);
+            else
+                LogWarning("No HEX file data.");
+        } else if (!boards.m_bAbort) {
+            LogWarning("Failed to load file.");
+        }
+    }
+    EndOperation();
+}
+
+// Unlike a silent failure, a file that could not be written is reported; the writer never
+// leaves an existing file half-written.
+void CTabBootload::OnSaveHex()
+{
+    BeginOperation();
+    const std::string path = AskHexFileName(false);
+    if (!path.empty()) {
+        std::string error;
+        if (!SaveHexFile(m_HexImage, path, &error))
+            LogWarning(FormatString("Failed to save %s: %s", path.c_str(), error.c_str()));
+    }
+    EndOperation();
+}
+
+void CTabBootload::OnProgramDevice()
+{
+    BeginOperation();
+    ProgramDevice(BoardList(), m_HexImage);
+    EndOperation();
+}
+
+void CTabBootload::OnReadDevice()
+{
+    BeginOperation();
+    ReadDevice(BoardList(), m_HexImage, true);
+    EndOperation();
+}
+
+void CTabBootload::OnEraseDevice()
+{
+    BeginOperation();
+    EraseDevice(BoardList());
+    EndOperation();
+}
+
+// Not an operation of the frame: no busy flag, no clearing of the log, no frozen buttons.
+void CTabBootload::OnExecute() { ExecuteDevice(BoardList()); }
