@@ -1,6 +1,7 @@
 #include "demo/tab_demo.h"
 
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -29,6 +30,22 @@ bool s_bInTick = false;
 
 const QString kConnectCaption = QStringLiteral("&Connect");
 const QString kDisconnectCaption = QStringLiteral("&Disconnect");
+
+// A label whose text is wider than its place in the template (the fonts here run a little
+// wider than the dialog font the layout was made for) is condensed until it fits, rather than
+// cut off.
+QLabel* FitLabel(QLabel* label)
+{
+    QFont font = label->font();
+    const int room = label->width();
+    for (int stretch = 100; stretch >= 80; stretch -= 2) {
+        font.setStretch(stretch);
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= room)
+            break;
+    }
+    label->setFont(font);
+    return label;
+}
 
 template <typename W>
 W* Place(W* widget, int id, int x, int y, int cx, int cy)
@@ -66,8 +83,9 @@ bool CTabDemo::OnInitDialog()
 {
     // Dialog template 130, in template order (later controls lie above earlier ones).
     resize(DluSize(371, 139)); // the tab control places the page in its own area
+    setAutoFillBackground(true); // a dialog of its own: nothing behind it shows through
 
-    Place(new QLabel(QStringLiteral("Select TESMAR FS USB Board"), this), 0, 0, 2, 93, 8);
+    FitLabel(Place(new QLabel(QStringLiteral("Select TESMAR FS USB Board"), this), 0, 0, 2, 93, 8));
     m_pBoardCombo = Place(new CBoardComboBox(this), IDC_DEMO_BOARD, 99, 0, 160, 14);
     m_pConnect = Place(new QPushButton(QStringLiteral("Connect"), this), IDC_CONNECT, 267, 0, 98, 14);
     Place(new QGroupBox(QStringLiteral("Temperature Display"), this), 0, 0, 18, 264, 119);
