@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "sim/vboard_client.h"
 #include "usblib/korvaapi.h"
@@ -134,12 +135,29 @@ private:
 
 void EnumerateVirtualBoards(const std::string& socketPath, std::vector<SInterface>& out)
 {
-    CVBoardClient client;
-    if (client.Connect(socketPath) != 0)
-        return;
+    // One control connection is kept for listing, so that a device count costs one request and
+    // not a new connection each time; it is made again when the socket changes or breaks.
+    static std::mutex lock;
+    static std::string connectedTo;
+    static CVBoardClient client;
     std::vector<VBOARDINFO> boards;
-    if (client.ListBoards(boards) != 0)
-        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        int err = EBADF;
+        if (connectedTo == socketPath && client.IsConnected())
+            err = client.ListBoards(boards);
+        if (err != 0) {
+            connectedTo.clear();
+            if (client.Connect(socketPath) != 0)
+                return;
+            connectedTo = socketPath;
+            if (client.ListBoards(boards) != 0) {
+                client.Close();
+                connectedTo.clear();
+                return;
+            }
+        }
+    }
     for (const VBOARDINFO& board : boards) {
         if (!board.attached)
             continue;
