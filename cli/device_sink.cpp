@@ -43,8 +43,9 @@ EAnswer CDeviceSink::AskOnTerminal(const std::string& title, const std::string& 
 
 void CDeviceSink::AppendLogLine(const std::string& line)
 {
-    const bool warning = line.rfind("WARNING - ", 0) == 0;
-    if (m_bQuiet && !warning)
+    // Quiet still tells why the command failed.
+    const bool shown = line.rfind("WARNING - ", 0) == 0 || line == "MESSAGE - Operation Aborted.";
+    if (m_bQuiet && !shown)
         return;
     m_Progress.Interrupt();
     CConsoleSink::AppendLogLine(line);

@@ -10,7 +10,7 @@
 
 class CDeviceSink : public CConsoleSink {
 public:
-    // quiet: only warnings reach the log output, and no progress is shown.
+    // quiet: only warnings and "Operation Aborted." reach the log output, and no progress is shown.
     explicit CDeviceSink(bool quiet);
 
     void AppendLogLine(const std::string& line) override;
