@@ -51,6 +51,20 @@ const std::vector<std::string> kProgramLog = {
     "MESSAGE - Programming successful!",
 };
 
+TEST_F(VBoardTest, LibraryBesideTheProgramIsBoundAndReleased)
+{
+    StartServer("boot");
+    CUsbApi api;
+    ASSERT_TRUE(api.IsLoaded());
+    EXPECT_NE(api.m_pfnGetDLLVersion, nullptr);
+    EXPECT_NE(api.m_pfnReadInt, nullptr);
+    EXPECT_EQ(api.m_pfnGetDLLVersion(), 0x00010000u);
+    api.Release();
+    EXPECT_FALSE(api.IsLoaded());
+    EXPECT_EQ(api.m_pfnOpen, nullptr);
+    EXPECT_TRUE(sink.warningBoxes.empty());
+}
+
 TEST_F(VBoardTest, ProgramReadEraseAndExecute)
 {
     StartServer("boot");

@@ -103,6 +103,24 @@ protected:
     CDemoBoardList list{api};
 };
 
+// ----- the binding --------------------------------------------------------------------------
+
+TEST_F(WireTest, MissingLibraryIsReportedOnceAndLeavesNoEntryPoints)
+{
+    EXPECT_EQ(sink.warningBoxes, (std::vector<std::string>{
+                                     "Failed to load:\n/nonexistent-folder/libkorvaapi.so\n\nAll functionality will be disabled"}));
+    CUsbApi missing("/nonexistent-folder/");
+    EXPECT_FALSE(missing.IsLoaded());
+    EXPECT_EQ(missing.m_pfnGetDeviceCount, nullptr);
+    EXPECT_EQ(missing.m_pfnClose, nullptr);
+    EXPECT_EQ(sink.warningBoxes.size(), 2u);
+    // Without a count entry point the list is empty and nothing can be connected.
+    CDemoBoardList empty(missing);
+    empty.SwitchMode(kModeBoot);
+    EXPECT_TRUE(empty.m_Boards.empty());
+    EXPECT_FALSE(empty.Connect());
+}
+
 // ----- the board list -------------------------------------------------------------------------
 
 TEST_F(WireTest, BootBoardsAreNamedByModeAndListedHighestFirst)
