@@ -25,7 +25,7 @@ std::vector<std::uint8_t> DefaultsWith(std::size_t index, std::uint8_t value)
 
 struct ConfigCase {
     const char* name;
-    std::vector<BlockSpec> blocks;
+    std::vector<BlockDef> blocks;
     std::vector<std::string> warnings;
 };
 
@@ -103,12 +103,12 @@ TEST(ApplyConfigAnswer, YesKeepsNoRestoresDefaultsCancelLeavesTheBoardAlone)
 
     HEXMEMIMAGE no = loaded;
     ApplyConfigAnswer(no, EAnswer::No);
-    EXPECT_EQ(Blocks(no), (std::vector<BlockSpec>{{0x00, 0x0800, {1}}, {0x30, 0x0000, Defaults()}}));
+    EXPECT_EQ(Blocks(no), (std::vector<BlockDef>{{0x00, 0x0800, {1}}, {0x30, 0x0000, Defaults()}}));
     EXPECT_TRUE(no.valid);
 
     HEXMEMIMAGE cancel = loaded;
     ApplyConfigAnswer(cancel, EAnswer::Cancel);
-    EXPECT_EQ(Blocks(cancel), (std::vector<BlockSpec>{{0x00, 0x0800, {1}}}));
+    EXPECT_EQ(Blocks(cancel), (std::vector<BlockDef>{{0x00, 0x0800, {1}}}));
 }
 
 TEST(FormatRegion, LinesOfSixteenEveryBlockOnItsOwnLine)

@@ -100,7 +100,7 @@ struct LoadCase {
     std::string text;
     bool ok;
     std::vector<std::string> log;
-    std::vector<BlockSpec> blocks;
+    std::vector<BlockDef> blocks;
 };
 
 TEST(LoadHexText, RefusalsAndEdgeCases)
@@ -251,7 +251,7 @@ TEST(LoadHexFile, ReadsFilesAndTellsWhyOneCouldNotBeRead)
     EHexFileRead read = EHexFileRead::ReadError;
     EXPECT_TRUE(LoadHexFile(image, path, nullptr, &read));
     EXPECT_EQ(read, EHexFileRead::Ok);
-    EXPECT_EQ(Blocks(image), (std::vector<BlockSpec>{{0x00, 0x0000, {0x41}}}));
+    EXPECT_EQ(Blocks(image), (std::vector<BlockDef>{{0x00, 0x0000, {0x41}}}));
 
     // A missing file loads as an empty one; the caller learns why.
     EXPECT_TRUE(LoadHexFile(image, path + ".missing", nullptr, &read));

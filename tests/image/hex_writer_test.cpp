@@ -66,7 +66,7 @@ TEST(FormatHexRecord, CountAddressTypeChecksum)
 
 struct SaveCase {
     const char* name;
-    std::vector<BlockSpec> blocks;
+    std::vector<BlockDef> blocks;
     std::vector<std::string> lines;
 };
 
@@ -111,7 +111,7 @@ TEST(HexRoundTrip, RandomImagesLoadBackAsTheSameBlocks)
     std::mt19937 random(20240611);
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        std::vector<BlockSpec> blocks;
+        std::vector<BlockDef> blocks;
         for (std::uint32_t code : kRegionCodes) {
             if (code == kRegionDeviceId)
                 continue;

@@ -9,7 +9,7 @@
 
 #include "image/hexmem.h"
 
-struct BlockSpec {
+struct BlockDef {
     std::uint32_t code;
     std::uint16_t address;
     std::vector<std::uint8_t> bytes;
@@ -26,19 +26,19 @@ inline std::vector<std::uint8_t> ToVector(const CByteBuf& buf)
                          : std::vector<std::uint8_t>();
 }
 
-inline HEXMEMIMAGE MakeImage(const std::vector<BlockSpec>& specs)
+inline HEXMEMIMAGE MakeImage(const std::vector<BlockDef>& defs)
 {
     HEXMEMIMAGE image;
-    for (const BlockSpec& spec : specs)
-        image.FindRegion(spec.code)->AddBlock(spec.address, Bytes(spec.bytes));
+    for (const BlockDef& def : defs)
+        image.FindRegion(def.code)->AddBlock(def.address, Bytes(def.bytes));
     image.valid = true;
     return image;
 }
 
 // The blocks of an image as (code, address, bytes), in region and array order.
-inline std::vector<BlockSpec> Blocks(const HEXMEMIMAGE& image, bool skipEmpty = false)
+inline std::vector<BlockDef> Blocks(const HEXMEMIMAGE& image, bool skipEmpty = false)
 {
-    std::vector<BlockSpec> blocks;
+    std::vector<BlockDef> blocks;
     for (const HEXMEMREGION& region : image.regions)
         for (const auto& block : region.blocks)
             if (!skipEmpty || block->data.GetSize() > 0)
@@ -46,7 +46,7 @@ inline std::vector<BlockSpec> Blocks(const HEXMEMIMAGE& image, bool skipEmpty = 
     return blocks;
 }
 
-inline bool operator==(const BlockSpec& a, const BlockSpec& b)
+inline bool operator==(const BlockDef& a, const BlockDef& b)
 {
     return a.code == b.code && a.address == b.address && a.bytes == b.bytes;
 }
@@ -74,7 +74,7 @@ inline std::string Lines(std::initializer_list<const char*> lines, const char* e
 }
 
 #include <ostream>
-inline std::ostream& operator<<(std::ostream& os, const BlockSpec& b)
+inline std::ostream& operator<<(std::ostream& os, const BlockDef& b)
 {
     os << "{code " << std::hex << b.code << " at " << b.address << ", " << std::dec << b.bytes.size() << " bytes}";
     return os;
