@@ -3,13 +3,13 @@
 // stale or made-up handle fails with EBADF instead of being followed.
 #include "usblib/korvaapi.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <strings.h>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +48,12 @@ std::shared_ptr<CPipeHandle> FindHandle(KORVAHANDLE handle)
     return it == registry.open.end() ? nullptr : it->second;
 }
 
+// The platform's last error carries the cause of every failure.
+void SetLastErrorCode(int err)
+{
+    errno = err;
+}
+
 int ErrnoOfException() noexcept
 {
     try {
@@ -61,42 +67,52 @@ int ErrnoOfException() noexcept
 
 constexpr char kEndpoint1Suffix[] = "\\ORVN_EP1";
 
+// Pipe names are compared without regard to letter case, as file names are where they come from.
+bool EqualsIgnoringCase(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
 // The board has one data pipe pair, endpoint 1; a missing suffix names it as well.
 bool NamesEndpoint1(const char* suffix)
 {
-    return suffix == nullptr || *suffix == '\0' || strcasecmp(suffix, kEndpoint1Suffix) == 0;
+    return suffix == nullptr || *suffix == '\0' || EqualsIgnoringCase(suffix, kEndpoint1Suffix);
 }
 
-KORVAHANDLE Open(std::uint32_t instance, const char* pattern, const char* suffix, std::uint32_t direction)
+// The inner functions report their failure through err; the exports set the platform's last
+// error only after everything the call used has been released, so that no clean-up can change it.
+
+KORVAHANDLE Open(std::uint32_t instance, const char* pattern, const char* suffix, std::uint32_t direction, int& err)
 {
     if (pattern == nullptr || (direction != KORVA_DIR_OUT && direction != KORVA_DIR_IN)) {
-        errno = EINVAL;
+        err = EINVAL;
         return KORVA_INVALID_HANDLE;
     }
     std::vector<korva::SInterface> list;
     if (!korva::BuildInterfaceList(list)) {
-        errno = EIO;
+        err = EIO;
         return KORVA_INVALID_HANDLE;
     }
     if (korva::LookupInterface(list, instance, pattern) != korva::PROBE_FOUND) {
-        errno = ENODEV;
+        err = ENODEV;
         return KORVA_INVALID_HANDLE;
     }
     const korva::SInterface& entry = list[instance];
     const std::size_t suffixLength = suffix == nullptr ? 0 : std::strlen(suffix);
     if (entry.devicePath.size() + suffixLength >= korva::PIPE_PATH_BUFFER) {
-        errno = ENAMETOOLONG;
+        err = ENAMETOOLONG;
         return KORVA_INVALID_HANDLE;
     }
     if (!NamesEndpoint1(suffix)) {
-        errno = ENOENT;
+        err = ENOENT;
         return KORVA_INVALID_HANDLE;
     }
     std::unique_ptr<IPipe> pipe;
-    if (const int err = entry.board->OpenPipe(direction, pipe); err != 0) {
-        errno = err;
+    if ((err = entry.board->OpenPipe(direction, pipe)) != 0)
         return KORVA_INVALID_HANDLE;
-    }
     auto handle = std::make_shared<CPipeHandle>(std::move(pipe), direction);
     CRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
@@ -105,17 +121,15 @@ KORVAHANDLE Open(std::uint32_t instance, const char* pattern, const char* suffix
 }
 
 std::uint32_t Transfer(KORVAHANDLE handle, void* data, std::uint32_t length, std::uint32_t* actual,
-                       std::uint32_t timeoutMs, std::uint32_t direction)
+                       std::uint32_t timeoutMs, std::uint32_t direction, int& err)
 {
-    if (actual != nullptr)
-        *actual = 0;
     std::shared_ptr<CPipeHandle> pipe = FindHandle(handle);
     if (!pipe || pipe->direction != direction) {
-        errno = EBADF;
+        err = EBADF;
         return 0;
     }
     if (data == nullptr && length != 0) {
-        errno = EFAULT;
+        err = EFAULT;
         return 0;
     }
     // A read of nothing has nothing to wait for.
@@ -123,13 +137,59 @@ std::uint32_t Transfer(KORVAHANDLE handle, void* data, std::uint32_t length, std
         return 1;
     std::lock_guard<std::mutex> serial(pipe->transferLock);
     std::uint32_t moved = 0;
-    if (const int err = pipe->pipe->Transfer(data, length, &moved, timeoutMs); err != 0) {
-        errno = err;
+    if ((err = pipe->pipe->Transfer(data, length, &moved, timeoutMs)) != 0)
         return 0;
-    }
     if (actual != nullptr)
         *actual = moved;
     return 1;
+}
+
+std::uint32_t Close(KORVAHANDLE handle, int& err)
+{
+    std::shared_ptr<CPipeHandle> pipe;
+    {
+        CRegistry& registry = Registry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        auto it = registry.open.find(handle);
+        if (it == registry.open.end()) {
+            err = EBADF;
+            return 0;
+        }
+        pipe = std::move(it->second);
+        registry.open.erase(it);
+    }
+    // A transfer still running on another thread ends now; the pipe itself goes when the last
+    // user lets go of it.
+    pipe->pipe->Cancel();
+    return 1;
+}
+
+// Runs one inner function: exceptions become error codes, and a failure's code is set last.
+template <typename Result, typename Call>
+Result Guarded(Result failed, Call call) noexcept
+{
+    int err = 0;
+    Result result = failed;
+    try {
+        result = call(err);
+    } catch (...) {
+        err = ErrnoOfException();
+        result = failed;
+    }
+    if (err != 0)
+        SetLastErrorCode(err);
+    return result;
+}
+
+std::uint32_t GuardedTransfer(KORVAHANDLE handle, void* data, std::uint32_t length, std::uint32_t* actual,
+                              std::uint32_t timeoutMs, std::uint32_t direction) noexcept
+{
+    // The actual length is 0 after every failure, and until a transfer has succeeded.
+    if (actual != nullptr)
+        *actual = 0;
+    return Guarded<std::uint32_t>(0, [&](int& err) {
+        return Transfer(handle, data, length, actual, timeoutMs, direction, err);
+    });
 }
 
 // Closes every pipe still open when the library goes away (the main program may only mark its
@@ -161,49 +221,30 @@ KORVAAPI_EXPORT uint32_t _KORVAGetDLLVersion(void)
 
 KORVAAPI_EXPORT uint32_t _KORVAGetDeviceCount(const char* vidPid)
 {
-    try {
+    return Guarded<std::uint32_t>(0, [&](int&) {
         std::vector<korva::SInterface> list;
-        if (!korva::BuildInterfaceList(list))
-            return 0;
-        return korva::CountMatching(list, vidPid);
-    } catch (...) {
-        errno = ErrnoOfException();
-        return 0;
-    }
+        return korva::BuildInterfaceList(list) ? korva::CountMatching(list, vidPid) : 0u;
+    });
 }
 
 KORVAAPI_EXPORT KORVAHANDLE _KORVAOpen(uint32_t instance, const char* vidPid, const char* pipeSuffix,
                                        uint32_t direction, uint32_t reserved)
 {
     (void)reserved;
-    try {
-        return Open(instance, vidPid, pipeSuffix, direction);
-    } catch (...) {
-        errno = ErrnoOfException();
-        return KORVA_INVALID_HANDLE;
-    }
+    return Guarded<KORVAHANDLE>(KORVA_INVALID_HANDLE,
+                                [&](int& err) { return Open(instance, vidPid, pipeSuffix, direction, err); });
 }
 
 KORVAAPI_EXPORT uint32_t _KORVARead(KORVAHANDLE handle, void* data, uint32_t length, uint32_t* actual,
                                     uint32_t timeoutMs)
 {
-    try {
-        return Transfer(handle, data, length, actual, timeoutMs, KORVA_DIR_IN);
-    } catch (...) {
-        errno = ErrnoOfException();
-        return 0;
-    }
+    return GuardedTransfer(handle, data, length, actual, timeoutMs, KORVA_DIR_IN);
 }
 
 KORVAAPI_EXPORT uint32_t _KORVAWrite(KORVAHANDLE handle, void* data, uint32_t length, uint32_t* actual,
                                      uint32_t timeoutMs)
 {
-    try {
-        return Transfer(handle, data, length, actual, timeoutMs, KORVA_DIR_OUT);
-    } catch (...) {
-        errno = ErrnoOfException();
-        return 0;
-    }
+    return GuardedTransfer(handle, data, length, actual, timeoutMs, KORVA_DIR_OUT);
 }
 
 KORVAAPI_EXPORT uint32_t _KORVAReadInt(KORVAHANDLE handle, void* data, uint32_t length, uint32_t* actual,
@@ -212,42 +253,17 @@ KORVAAPI_EXPORT uint32_t _KORVAReadInt(KORVAHANDLE handle, void* data, uint32_t 
     if (data == nullptr) {
         if (actual != nullptr)
             *actual = 0;
-        errno = EFAULT;
+        SetLastErrorCode(EFAULT);
         return 0;
     }
-    try {
-        return Transfer(handle, data, length, actual, timeoutMs, KORVA_DIR_IN);
-    } catch (...) {
-        errno = ErrnoOfException();
-        return 0;
-    }
+    return GuardedTransfer(handle, data, length, actual, timeoutMs, KORVA_DIR_IN);
 }
 
 KORVAAPI_EXPORT uint32_t _KORVAClose(KORVAHANDLE handle)
 {
     if (handle == KORVA_INVALID_HANDLE)
         return 1;
-    try {
-        std::shared_ptr<CPipeHandle> pipe;
-        {
-            CRegistry& registry = Registry();
-            std::lock_guard<std::mutex> guard(registry.lock);
-            auto it = registry.open.find(handle);
-            if (it == registry.open.end()) {
-                errno = EBADF;
-                return 0;
-            }
-            pipe = std::move(it->second);
-            registry.open.erase(it);
-        }
-        // A transfer still running on another thread ends now; the pipe itself goes when the
-        // last user lets go of it.
-        pipe->pipe->Cancel();
-        return 1;
-    } catch (...) {
-        errno = ErrnoOfException();
-        return 0;
-    }
+    return Guarded<std::uint32_t>(0, [&](int& err) { return Close(handle, err); });
 }
 
 } // extern "C"

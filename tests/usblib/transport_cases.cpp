@@ -354,14 +354,17 @@ TEST_F(TransportTest, CloseEndsAReadWaitingOnAnotherThread)
     KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
     ASSERT_NE(in, KORVA_INVALID_HANDLE);
     std::atomic<std::uint32_t> result{99};
+    std::atomic<int> err{0};
     std::thread reader([&] {
         std::uint8_t answer[64];
         result = _KORVARead(in, answer, 64, nullptr, KORVA_INFINITE);
+        err = errno;
     });
     farm->AwaitPendingRead(board);
     EXPECT_EQ(Close(in), 1u);
     reader.join();
     EXPECT_EQ(result, 0u);
+    EXPECT_EQ(err, EBADF);
     // The board is free again for a new holder. A virtual board server learns of a pipe closed
     // in the middle of a read only when it sees the connection drop, so allow it a moment.
     KORVAHANDLE again = KORVA_INVALID_HANDLE;
