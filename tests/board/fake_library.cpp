@@ -115,7 +115,8 @@ std::uint32_t CFakeLibrary::Read(KORVAHANDLE handle, void* data, std::uint32_t l
     Packet answer = m_Pending.front();
     m_Pending.pop_front();
     const std::uint32_t n = answer.size() < length ? static_cast<std::uint32_t>(answer.size()) : length;
-    std::memcpy(data, answer.data(), n);
+    if (n > 0)
+        std::memcpy(data, answer.data(), n);
     if (actual)
         *actual = n;
     return 1;
