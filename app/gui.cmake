@@ -27,3 +27,15 @@ endif()
 
 add_executable(ferrow ${CMAKE_SOURCE_DIR}/app/main.cpp)
 target_link_libraries(ferrow PRIVATE ferrow_gui)
+
+# Installed beside the transport library (usblib installs it into the same folder: the program
+# loads it from its own folder only), with a desktop entry and its icon.
+install(TARGETS ferrow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/app/ferrow.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/art/ferrow.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+if(EXISTS ${CMAKE_SOURCE_DIR}/resources/art/ferrow_256.png)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/art/ferrow_256.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME ferrow.png)
+endif()

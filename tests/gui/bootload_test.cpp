@@ -252,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CONFIGCASE{QMessageBox::Yes, "300000  00 0E 3F 1E 00 81 81 00 0F C0 0F A0 0F 40\r\n\r\n"},
         CONFIGCASE{QMessageBox::No, "300000  24 0E 3F 1E 00 81 81 00 0F C0 0F A0 0F 40\r\n\r\n"},
-        CONFIGCASE{QMessageBox::Cancel, "\r\n"}));
+        CONFIGCASE{QMessageBox::Cancel, "\r\n"}),
+    [](const testing::TestParamInfo<CONFIGCASE>& info) {
+        return std::string(info.param.button == QMessageBox::Yes  ? "Yes"
+                           : info.param.button == QMessageBox::No ? "No"
+                                                                  : "Cancel");
+    });
 
 TEST_F(BootloadTest, LoadListsTheImage)
 {

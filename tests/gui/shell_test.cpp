@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "app/device_watcher.h"
 #include "app/report.h"
@@ -45,7 +46,12 @@ INSTANTIATE_TEST_SUITE_P(Boards, StartUp,
                          testing::Values(STARTCASE{"", 1, -1}, STARTCASE{"boot", 1, 0},
                                          STARTCASE{"boot", 0, 0}, STARTCASE{"boot,demo", 1, 0},
                                          STARTCASE{"demo,demo,boot", 1, 1},
-                                         STARTCASE{"demo,demo,boot", 0, 1}));
+                                         STARTCASE{"demo,demo,boot", 0, 1}),
+                         [](const testing::TestParamInfo<STARTCASE>& info) {
+                             std::string name = *info.param.boards ? info.param.boards : "none";
+                             std::replace(name.begin(), name.end(), ',', '_');
+                             return name + (info.param.autoSelect ? "_AutoSelect" : "_Manual");
+                         });
 
 TEST_F(GuiTest, ArrivalRewritesTheStatusAndSwitchesOnlyWithAutoSelect)
 {

@@ -1,0 +1,181 @@
+// The desktop program, offscreen, against a virtual boot board and demo board:
+//   StartToMainWindowShown  application object (library binding, board list) and main window
+//                           built, shown and painted once
+//   AppendReadDeviceListing the listing of a full Read Device (32 KB program memory and the
+//                           four small memories) appended to the log
+//   AppendLines/...         2048 lines appended one by one, as the log does it, and as a log that
+//                           rewrote its whole text for every line would
+// Every benchmark reports the process' peak resident memory so far (peak_rss_MiB).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "app/ferrow_app.h"
+#include "app/ferrow_dlg.h"
+#include "app/report.h"
+#include "bootload/listing.h"
+#include "controls/dialog_units.h"
+#include "controls/fixed_font_edit.h"
+#include "image/hexmem.h"
+#include "sim/vboard_testing.h"
+
+namespace {
+
+double PeakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB on Linux
+}
+
+void ReportPeak(benchmark::State& state) { state.counters["peak_rss_MiB"] = PeakRssMiB(); }
+
+CByteBuf Pattern(std::int32_t size)
+{
+    std::string bytes(static_cast<size_t>(size), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    CByteBuf buf;
+    buf.SetData(reinterpret_cast<const std::uint8_t*>(bytes.data()), size);
+    return buf;
+}
+
+// What Read Device leaves in the image.
+HEXMEMIMAGE ReadDeviceImage()
+{
+    HEXMEMIMAGE image;
+    image.FindRegion(kRegionProgram)->AddBlock(0x0000, Pattern(0x8000));
+    image.FindRegion(kRegionEeprom)->AddBlock(0x0000, Pattern(0x100));
+    image.FindRegion(kRegionUserId)->AddBlock(0x0000, Pattern(8));
+    image.FindRegion(kRegionConfig)->AddBlock(0x0000, Pattern(14));
+    image.FindRegion(kRegionDeviceId)->AddBlock(0xFFFE, Pattern(2));
+    image.valid = true;
+    return image;
+}
+
+void StartToMainWindowShown(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto app = std::make_unique<CFerrowApp>();
+        std::unique_ptr<CFerrowDlg> dlg = app->CreateMainWindow();
+        dlg->show();
+        QCoreApplication::processEvents(); // the first paint
+        benchmark::DoNotOptimize(dlg->grab());
+        state.PauseTiming();
+        dlg.reset();
+        app.reset();
+        state.ResumeTiming();
+    }
+    ReportPeak(state);
+}
+BENCHMARK(StartToMainWindowShown)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void AppendReadDeviceListing(benchmark::State& state)
+{
+    CFerrowApp app;
+    std::unique_ptr<CFerrowDlg> dlg = app.CreateMainWindow();
+    dlg->show();
+    QCoreApplication::processEvents();
+    const HEXMEMIMAGE image = ReadDeviceImage();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearLog();
+        LogMessage("Reading Device...");
+        state.ResumeTiming();
+        ListImage(image);
+        LogMessage("Read Completed");  // pumps: the log box lays out and paints the text
+    }
+    state.counters["log_chars"] = static_cast<double>(dlg->LogBox()->Text().size());
+    ReportPeak(state);
+}
+BENCHMARK(AppendReadDeviceListing)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+constexpr int kLines = 2048;
+const QString kLine = QStringLiteral("000000  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+
+void AppendLines_Incremental(benchmark::State& state)
+{
+    CFixedFontLogEdit log;
+    log.resize(560, 180);
+    for (auto _ : state) {
+        state.PauseTiming();
+        log.ClearText();
+        state.ResumeTiming();
+        for (int i = 0; i < kLines; ++i)
+            log.AppendLine(kLine);
+    }
+    ReportPeak(state);
+}
+BENCHMARK(AppendLines_Incremental)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same lines through a log that reads, extends and replaces its whole text for each line.
+void AppendLines_RewriteWhole(benchmark::State& state)
+{
+    QPlainTextEdit log;
+    log.resize(560, 180);
+    log.setReadOnly(true);
+    log.setLineWrapMode(QPlainTextEdit::NoWrap);
+    for (auto _ : state) {
+        state.PauseTiming();
+        log.clear();
+        state.ResumeTiming();
+        for (int i = 0; i < kLines; ++i) {
+            QString text = log.toPlainText();
+            if (!text.isEmpty())
+                text += QLatin1Char('\n');
+            text += kLine;
+            log.setPlainText(text);
+            log.verticalScrollBar()->setValue(log.verticalScrollBar()->maximum());
+        }
+    }
+    ReportPeak(state);
+}
+BENCHMARK(AppendLines_RewriteWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+std::string MakeTempFolder(const char* pattern)
+{
+    std::string path = std::string("/tmp/") + pattern + "XXXXXX";
+    char* made = mkdtemp(path.data());
+    return made ? std::string(made) : std::string("/tmp");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || !*platform)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string config = MakeTempFolder("ferrow-bench-config-");
+    const std::string runtime = MakeTempFolder("ferrow-bench-runtime-");
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    VBOARDTESTOPTIONS options;
+    options.boards = "boot,demo";
+    CVBoardTestServer server(options);
+    if (!server.IsRunning()) {
+        std::fprintf(stderr, "gui_bench: virtual board server: %s\n", server.Error().c_str());
+        return 1;
+    }
+    setenv("KORVAAPI_VIRTUAL", server.SocketPath().c_str(), 1);
+
+    QApplication qt(argc, argv);
+    InitDialogFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::error_code ignored;
+    std::filesystem::remove_all(config, ignored);
+    std::filesystem::remove_all(runtime, ignored);
+    return 0;
+}
