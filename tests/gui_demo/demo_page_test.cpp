@@ -133,6 +133,19 @@ TEST_F(DemoPage, ShowingWithoutAutoConnectListsTheBoardButDoesNotConnect)
     EXPECT_EQ(Page().m_pConnect->text(), "&Disconnect");
 }
 
+TEST_F(DemoPage, OpeningTheComboListsTheBoardsAttachedNow)
+{
+    Page().Activate(true);
+    ASSERT_EQ(0, m_Boards.m_Ctl.Plug(EFirmware::Demo));
+    Page().m_pBoardCombo->showPopup();
+    Page().m_pBoardCombo->hidePopup();
+    ASSERT_EQ(Page().m_pBoardCombo->count(), 2);
+    // Each name goes in at the top: the highest index comes first.
+    EXPECT_EQ(Page().m_pBoardCombo->itemText(0), "TESMAR FS USB 1 (Demo)");
+    EXPECT_EQ(Page().m_pBoardCombo->itemText(1), "TESMAR FS USB 0 (Demo)");
+    EXPECT_EQ(Page().m_pBoardCombo->currentIndex(), -1);
+}
+
 TEST_F(DemoPage, ConnectShowsTheVersionAndStartsPolling)
 {
     Connect();
