@@ -9,9 +9,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 
 bash scripts/setup.sh
-if [ ! -x "$build/bin/ferrow" ] || [ ! -x "$build/bin/ferrow-vboard" ]; then
-  bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release
+# Only the programs in the pictures are built (up to date with the sources).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  mkdir -p "$build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; exit 1; }
 fi
+cmake --build "$build" --target ferrow ferrow-vboard korvaapi
 
 out=docs
 mkdir -p "$out"
