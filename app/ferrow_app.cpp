@@ -1,5 +1,6 @@
 #include "app/ferrow_app.h"
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include "app/ferrow_dlg.h"
@@ -40,7 +41,12 @@ int CFerrowApp::InitInstance()
         // Once the main window is on screen, so that the board window can sit beside it.
         QTimer::singleShot(0, window, [session, window] { session->ShowControlWindow(window); });
     }
-    dlg->exec();
+    // The window runs until it is closed, in a loop of its own rather than QDialog::exec(): that
+    // would make it application-modal and lock out the "Virtual board" window beside it.
+    QEventLoop loop;
+    QObject::connect(dlg.get(), &QDialog::finished, &loop, &QEventLoop::quit);
+    dlg->show();
+    loop.exec();
     dlg.reset();
     return 0;
 }

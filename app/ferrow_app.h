@@ -38,7 +38,7 @@ public:
     CFerrowApp(const CFerrowApp&) = delete;
     CFerrowApp& operator=(const CFerrowApp&) = delete;
 
-    // Runs the main window modally and returns the exit code when it has been closed.
+    // Shows the main window and runs it until it is closed; returns the exit code.
     int InitInstance();
 
     // Builds the main window without running it (InitInstance uses it; tests show it themselves).

@@ -16,12 +16,12 @@ set_target_properties(ferrow_gui PROPERTIES AUTOMOC ON)
 target_include_directories(ferrow_gui PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(ferrow_gui PUBLIC ferrow_core ferrow_controls Qt6::Widgets)
 
-# The demo page and the virtual session add their files to ferrow_gui there.
+# The demo page and the virtual session add their files to ferrow_gui there. A tree without
+# them builds the program with the bootload page only ("Demo Mode" then shows no page).
 include(${CMAKE_SOURCE_DIR}/demo/gui.cmake OPTIONAL RESULT_VARIABLE ferrow_demo_gui)
 if(ferrow_demo_gui)
   target_compile_definitions(ferrow_gui PRIVATE FERROW_HAVE_DEMO_PAGE=1)
 else()
-  # Until then the virtual session is the placeholder that reports it is not available.
   target_sources(ferrow_gui PRIVATE ${CMAKE_SOURCE_DIR}/app/virtual_session.cpp)
 endif()
 

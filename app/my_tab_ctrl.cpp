@@ -150,7 +150,6 @@ void CMyTabCtrl::SetUp()
 #if FERROW_HAVE_DEMO_PAGE
     CreatePage(1, std::make_unique<CTabDemo>(m_Boards));
 #endif
-    // TODO: without the demo page in the build the "Demo Mode" tab has no page (shows the frame).
 
     OnAutoConnect();
     CheckAttachedDevices(true);
@@ -160,7 +159,9 @@ bool CMyTabCtrl::CreatePage(int index, std::unique_ptr<CTabDlg> page)
 {
     m_pPages[index] = std::move(page);
     CTabDlg* p = m_pPages[index].get();
-    if (!p->Create(this))
+    // A page that could not be built stays stored but is never shown, placed or driven.
+    m_bCreated[index] = p->Create(this);
+    if (!m_bCreated[index])
         return false;
     p->setGeometry(PageRect());
     p->show();
@@ -220,14 +221,14 @@ void CMyTabCtrl::SelectPage(int page, bool force)
 void CMyTabCtrl::ActivateOnly(int page)
 {
     for (int i = 0; i < 2; ++i)
-        if (i != page && m_pPages[i])
+        if (i != page && m_bCreated[i])
             m_pPages[i]->Activate(false);
-    if (CTabDlg* p = Page(page))
-        p->Activate(true);
+    if ((page == 0 || page == 1) && m_bCreated[page])
+        m_pPages[page]->Activate(true);
     // The label shows only where no page covers it.
     if (m_pNoDevice) {
-        const bool covered = (m_pPages[0] && !m_pPages[0]->isHidden()) ||
-                             (m_pPages[1] && !m_pPages[1]->isHidden());
+        const bool covered = (m_bCreated[0] && !m_pPages[0]->isHidden()) ||
+                             (m_bCreated[1] && !m_pPages[1]->isHidden());
         m_pNoDevice->setVisible(!covered);
     }
 }
@@ -237,9 +238,9 @@ void CMyTabCtrl::OnSelChange() { ActivateOnly(CurSel()); }
 void CMyTabCtrl::OnAutoConnect()
 {
     const bool on = m_pAutoConnect && m_pAutoConnect->checkState() == Qt::Checked;
-    for (auto& page : m_pPages)
-        if (page)
-            page->SetAutoConnect(on);
+    for (int i = 0; i < 2; ++i)
+        if (m_bCreated[i])
+            m_pPages[i]->SetAutoConnect(on);
     WriteProfileInt(kSettingAutoConnect, on ? 1 : 0);
 }
 

@@ -89,6 +89,7 @@ private:
     CUsbApi& m_Api;
     CDemoBoardList& m_Boards;
     std::unique_ptr<CTabDlg> m_pPages[2];
+    bool m_bCreated[2] = {false, false};
     CTabStrip* m_pStrip = nullptr;
     QLabel* m_pNoDevice = nullptr;
     QCheckBox* m_pAutoSelect = nullptr;

@@ -179,6 +179,35 @@ TEST_F(GuiTest, ClearLogEmptiesTheLog)
     EXPECT_EQ(LogText(), "three");
 }
 
+TEST_F(GuiTest, RunsTheWindowWithoutLockingOutOtherWindowsUntilClosed)
+{
+    VBOARDTESTOPTIONS options;
+    options.boards = "boot";
+    m_pServer = std::make_unique<CVBoardTestServer>(options);
+    ASSERT_TRUE(m_pServer->IsRunning()) << m_pServer->Error();
+    setenv("KORVAAPI_VIRTUAL", m_pServer->SocketPath().c_str(), 1);
+    m_pApp = std::make_unique<CFerrowApp>();
+
+    bool sawWindow = false;
+    bool modal = true;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = qobject_cast<CFerrowDlg*>(w);
+            if (dlg && dlg->isVisible()) {
+                sawWindow = true;
+                modal = QApplication::activeModalWidget() != nullptr;
+                dlg->close();
+            }
+        }
+    });
+    closer.start();
+    EXPECT_EQ(m_pApp->InitInstance(), 0);
+    EXPECT_TRUE(sawWindow);
+    EXPECT_FALSE(modal);
+}
+
 TEST_F(GuiTest, ReportsAfterTheWindowHasGoneDoNothing)
 {
     Start("");
