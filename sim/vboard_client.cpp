@@ -40,31 +40,43 @@ bool SendAll(int fd, const std::vector<std::uint8_t>& bytes)
     return true;
 }
 
-// Receives exactly out.size() bytes before the deadline (none: no deadline).
-bool RecvAll(int fd, std::span<std::uint8_t> out, std::optional<std::chrono::steady_clock::time_point> deadline)
+// Receives one reply frame before the deadline (none: no deadline) and hands out its body. False
+// on time-out, hang-up, or anything that is not exactly one well-formed frame.
+bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        int wait = -1;
+    std::uint8_t buffer[4 + kVBoardMaxBody];
+    std::size_t have = 0, need = 4;
+    while (have < need) {
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            wait = int(std::min<long long>(left.count(), 1 << 30));
+            pollfd p{fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(std::min<long long>(left.count(), 1 << 30)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
         }
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, wait);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        const ssize_t n = ::recv(fd, out.data() + done, out.size() - done, 0);
+        // Until the length is known, take whatever is there: usually the whole frame at once.
+        const std::size_t room = (need == 4 ? sizeof buffer : need) - have;
+        const ssize_t n = ::recv(fd, buffer + have, room, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             return false;
-        done += std::size_t(n);
+        have += std::size_t(n);
+        if (need == 4 && have >= 4) {
+            const std::uint32_t size = std::uint32_t(buffer[0]) | std::uint32_t(buffer[1]) << 8 |
+                                       std::uint32_t(buffer[2]) << 16 | std::uint32_t(buffer[3]) << 24;
+            if (size < 2 || size > kVBoardMaxBody)
+                return false;
+            need = 4 + size;
+        }
     }
+    if (have != need)
+        return false; // the server never sends a second frame unasked
+    body.assign(buffer + 4, buffer + need);
     return true;
 }
 
@@ -191,15 +203,8 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (waitMs != kVBoardNoTimeout)
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::uint8_t head[4];
-    if (!RecvAll(m_fd, head, deadline))
-        return broken();
-    const std::uint32_t size = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
-                               std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
-    if (size < 2 || size > kVBoardMaxBody)
-        return broken();
-    std::vector<std::uint8_t> body(size);
-    if (!RecvAll(m_fd, body, deadline))
+    std::vector<std::uint8_t> body;
+    if (!RecvFrame(m_fd, body, deadline))
         return broken();
     if (request.size() < 5 || body[0] != request[4])
         return broken();

@@ -48,20 +48,6 @@ bool SendAll(int fd, const std::vector<std::uint8_t>& bytes)
     return true;
 }
 
-bool RecvAll(int fd, std::uint8_t* out, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::recv(fd, out + done, size - done, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::string* error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -715,20 +701,37 @@ void CVBoardServer::Serve(int fd)
         const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     };
-    std::vector<std::uint8_t> body;
+    // Requests are read in as large pieces as they come; a client may send several at once.
+    std::vector<std::uint8_t> buffer(4 * (4 + kVBoardMaxBody));
+    std::size_t start = 0, end = 0;
     for (;;) {
-        std::uint8_t head[4];
-        if (!RecvAll(fd, head, sizeof head))
-            break;
-        const std::uint32_t size = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
-                                   std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
-        if (size == 0 || size > kVBoardMaxBody)
-            break; // not a client of ours: drop it
-        body.resize(size);
-        if (!RecvAll(fd, body.data(), size))
-            break;
+        std::size_t need = 4;
+        if (end - start >= 4) {
+            const std::uint8_t* head = buffer.data() + start;
+            const std::uint32_t size = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
+                                       std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
+            if (size == 0 || size > kVBoardMaxBody)
+                break; // not a client of ours: drop it
+            need = 4 + size;
+        }
+        if (end - start < need) {
+            if (start > 0) {
+                std::copy(buffer.begin() + std::ptrdiff_t(start), buffer.begin() + std::ptrdiff_t(end), buffer.begin());
+                end -= start;
+                start = 0;
+            }
+            const ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            end += std::size_t(n);
+            continue;
+        }
+        const std::span<const std::uint8_t> body(buffer.data() + start + 4, need - 4);
         CVBoardWriter frame;
         frame.Bytes(m_host->HandleRequest(conn, body, gone));
+        start += need;
         if (!SendAll(fd, frame.Frame()))
             break;
     }
