@@ -45,7 +45,8 @@ typedef void* KORVAHANDLE;
  *   EBUSY         _KORVAOpen: that pipe of that board is already open (here or in another process)
  *   EFAULT        _KORVAReadInt with a null buffer; any transfer with a null buffer and a
  *                 nonzero length
- *   EINVAL        _KORVAOpen with a null pattern or a direction other than 0 and 1
+ *   EINVAL        _KORVAOpen with a null pattern or a direction other than 0 and 1; a transfer
+ *                 longer than 2^31 - 1 bytes
  *   ENOENT        _KORVAOpen with a suffix that names no pipe of the board
  *   ENAMETOOLONG  _KORVAOpen: the device path and the suffix do not fit the 260-character limit
  *   EACCES, EPERM no permission to open the board's device (on Linux: the udev rule
@@ -64,6 +65,14 @@ typedef void* KORVAHANDLE;
  * Time-outs are in milliseconds; KORVA_INFINITE waits without limit and 0 returns at once when
  * nothing is there. No call writes into the caller's buffer after it has returned.
  *
+ * Boards: the USB devices 04D8:000B (bootloader) and 04D8:000C (demonstration firmware) in bus
+ * and then port-path order, followed by the boards of the virtual board server whose socket the
+ * environment variable KORVAAPI_VIRTUAL names. Instance identifiers read
+ * "USB\VID_04D8&PID_000B\<location>"; the pattern is searched in the lower-cased identifier.
+ *
+ * Handles point to objects the library owns; it knows every handle it gave out and has not yet
+ * taken back, so a stale or made-up handle fails with EBADF and is never followed. Closing a
+ * handle while a transfer on it waits in another thread ends that transfer with EBADF.
  * Calls on different handles may run on different threads at the same time. */
 
 #define KORVA_DLL_VERSION 0x00010000u
