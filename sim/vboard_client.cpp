@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -80,6 +81,18 @@ bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chron
     return true;
 }
 
+// Runs a call so that nothing thrown (out of memory, mostly) leaves the library.
+template <class F> int Guarded(F&& call) noexcept
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    } catch (...) {
+        return EIO;
+    }
+}
+
 std::vector<std::uint8_t> Request(EVBoardOp op)
 {
     CVBoardWriter w;
@@ -105,30 +118,32 @@ CVBoardConnection::~CVBoardConnection()
 
 int CVBoardConnection::Connect(const std::string& socketPath)
 {
-    Close();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
-        return socketPath.empty() ? EINVAL : ENAMETOOLONG;
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    return Guarded([&] {
+        Close();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
+            return socketPath.empty() ? EINVAL : ENAMETOOLONG;
+        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    int r;
-    do
-        r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    while (r < 0 && errno == EINTR);
-    if (r < 0) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-    }
-    std::lock_guard exchange(m_mutex);
-    std::lock_guard guard(m_fdMutex);
-    m_fd = fd;
-    m_closing = false;
-    return 0;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return errno;
+        int r;
+        do
+            r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        std::lock_guard exchange(m_mutex);
+        std::lock_guard guard(m_fdMutex);
+        m_fd = fd;
+        m_closing = false;
+        return 0;
+    });
 }
 
 bool CVBoardConnection::IsConnected() const
@@ -173,13 +188,15 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
 int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
                                 std::uint32_t waitMs)
 {
-    std::lock_guard exchange(m_mutex);
-    {
-        std::lock_guard guard(m_fdMutex);
-        if (m_fd < 0 || m_closing)
-            return EBADF;
-    }
-    return ExchangeLocked(request, reply, waitMs);
+    return Guarded([&] {
+        std::lock_guard exchange(m_mutex);
+        {
+            std::lock_guard guard(m_fdMutex);
+            if (m_fd < 0 || m_closing)
+                return EBADF;
+        }
+        return ExchangeLocked(request, reply, waitMs);
+    });
 }
 
 int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
@@ -216,7 +233,9 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
 // ---------------------------------------------------------------------------------------------
 int CVBoardClient::Connect(const std::string& socketPath)
 {
-    return m_conn.Connect(socketPath.empty() ? VBoardDefaultSocketPath() : socketPath);
+    return Guarded([&] {
+        return m_conn.Connect(socketPath.empty() ? VBoardDefaultSocketPath() : socketPath);
+    });
 }
 
 int CVBoardClient::Simple(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>* reply)
@@ -227,127 +246,147 @@ int CVBoardClient::Simple(const std::vector<std::uint8_t>& request, std::vector<
 
 int CVBoardClient::ListBoards(std::vector<VBOARDINFO>& boards, std::uint32_t* changeCount)
 {
-    boards.clear();
-    std::vector<std::uint8_t> reply;
-    if (int err = Simple(Request(EVBoardOp::List), &reply))
-        return err;
-    CVBoardReader r(reply);
-    std::uint32_t changes = 0, count = 0;
-    if (!r.U32(changes) || !r.U32(count))
-        return EIO;
-    std::vector<VBOARDINFO> list;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        VBOARDINFO info;
-        std::uint8_t flags = 0, textLength = 0;
-        std::int32_t milli = 0;
-        std::span<const std::uint8_t> text;
-        if (!r.U32(info.id) || !r.U16(info.vendorId) || !r.U16(info.productId) || !r.U8(flags) || !r.I32(milli) ||
-            !r.U16(info.potentiometer) || !r.U8(textLength) || !r.Bytes(textLength, text))
+    return Guarded([&] {
+        boards.clear();
+        std::vector<std::uint8_t> reply;
+        if (int err = Simple(Request(EVBoardOp::List), &reply))
+            return err;
+        CVBoardReader r(reply);
+        std::uint32_t changes = 0, count = 0;
+        if (!r.U32(changes) || !r.U32(count))
             return EIO;
-        info.attached = flags & 0x01;
-        info.led3 = flags & 0x02;
-        info.led4 = flags & 0x04;
-        info.dataLogging = flags & 0x08;
-        info.temperatureHeld = flags & 0x10;
-        info.temperature = milli / 1000.0;
-        info.instanceId.assign(text.begin(), text.end());
-        list.push_back(std::move(info));
-    }
-    boards = std::move(list);
-    if (changeCount)
-        *changeCount = changes;
-    return 0;
+        std::vector<VBOARDINFO> list;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            VBOARDINFO info;
+            std::uint8_t flags = 0, textLength = 0;
+            std::int32_t milli = 0;
+            std::span<const std::uint8_t> text;
+            if (!r.U32(info.id) || !r.U16(info.vendorId) || !r.U16(info.productId) || !r.U8(flags) || !r.I32(milli) ||
+                !r.U16(info.potentiometer) || !r.U8(textLength) || !r.Bytes(textLength, text))
+                return EIO;
+            info.attached = flags & 0x01;
+            info.led3 = flags & 0x02;
+            info.led4 = flags & 0x04;
+            info.dataLogging = flags & 0x08;
+            info.temperatureHeld = flags & 0x10;
+            info.temperature = milli / 1000.0;
+            info.instanceId.assign(text.begin(), text.end());
+            list.push_back(std::move(info));
+        }
+        boards = std::move(list);
+        if (changeCount)
+            *changeCount = changes;
+        return 0;
+    });
 }
 
 int CVBoardClient::Plug(EFirmware firmware, std::uint32_t* boardId)
 {
-    CVBoardWriter w;
-    w.U8(std::uint8_t(EVBoardOp::Plug));
-    w.U8(std::uint8_t(firmware));
-    std::vector<std::uint8_t> reply;
-    if (int err = Simple(w.Frame(), &reply))
-        return err;
-    CVBoardReader r(reply);
-    std::uint32_t id = 0;
-    if (!r.U32(id))
-        return EIO;
-    if (boardId)
-        *boardId = id;
-    return 0;
+    return Guarded([&] {
+        CVBoardWriter w;
+        w.U8(std::uint8_t(EVBoardOp::Plug));
+        w.U8(std::uint8_t(firmware));
+        std::vector<std::uint8_t> reply;
+        if (int err = Simple(w.Frame(), &reply))
+            return err;
+        CVBoardReader r(reply);
+        std::uint32_t id = 0;
+        if (!r.U32(id))
+            return EIO;
+        if (boardId)
+            *boardId = id;
+        return 0;
+    });
 }
 
 int CVBoardClient::Unplug(std::uint32_t boardId)
 {
-    return Simple(RequestWithId(EVBoardOp::Unplug, boardId));
+    return Guarded([&] {
+        return Simple(RequestWithId(EVBoardOp::Unplug, boardId));
+    });
 }
 
 int CVBoardClient::ResetToBootloader(std::uint32_t boardId)
 {
-    return Simple(RequestWithId(EVBoardOp::ResetBoot, boardId));
+    return Guarded([&] {
+        return Simple(RequestWithId(EVBoardOp::ResetBoot, boardId));
+    });
 }
 
 int CVBoardClient::SetTemperature(std::uint32_t boardId, double celsius)
 {
-    if (!std::isfinite(celsius) || std::fabs(celsius) > 1000.0)
-        return EINVAL;
-    CVBoardWriter w;
-    w.U8(std::uint8_t(EVBoardOp::SetTemp));
-    w.U32(boardId);
-    w.I32(std::int32_t(std::lround(celsius * 1000.0)));
-    return Simple(w.Frame());
+    return Guarded([&] {
+        if (!std::isfinite(celsius) || std::fabs(celsius) > 1000.0)
+            return EINVAL;
+        CVBoardWriter w;
+        w.U8(std::uint8_t(EVBoardOp::SetTemp));
+        w.U32(boardId);
+        w.I32(std::int32_t(std::lround(celsius * 1000.0)));
+        return Simple(w.Frame());
+    });
 }
 
 int CVBoardClient::Drift(std::uint32_t boardId)
 {
-    return Simple(RequestWithId(EVBoardOp::Drift, boardId));
+    return Guarded([&] {
+        return Simple(RequestWithId(EVBoardOp::Drift, boardId));
+    });
 }
 
 int CVBoardClient::SetPotentiometer(std::uint32_t boardId, std::uint32_t value)
 {
-    if (value > 1023)
-        return EINVAL;
-    CVBoardWriter w;
-    w.U8(std::uint8_t(EVBoardOp::SetPot));
-    w.U32(boardId);
-    w.U16(std::uint16_t(value));
-    return Simple(w.Frame());
+    return Guarded([&] {
+        if (value > 1023)
+            return EINVAL;
+        CVBoardWriter w;
+        w.U8(std::uint8_t(EVBoardOp::SetPot));
+        w.U32(boardId);
+        w.U16(std::uint16_t(value));
+        return Simple(w.Frame());
+    });
 }
 
 int CVBoardClient::InjectFault(std::uint32_t boardId, const BOARDFAULT& fault)
 {
-    CVBoardWriter w;
-    w.U8(std::uint8_t(EVBoardOp::Fault));
-    w.U32(boardId);
-    w.U8(std::uint8_t(fault.kind));
-    w.U32(fault.afterCommands);
-    w.U32(fault.param);
-    w.U8(fault.value);
-    return Simple(w.Frame());
+    return Guarded([&] {
+        CVBoardWriter w;
+        w.U8(std::uint8_t(EVBoardOp::Fault));
+        w.U32(boardId);
+        w.U8(std::uint8_t(fault.kind));
+        w.U32(fault.afterCommands);
+        w.U32(fault.param);
+        w.U8(fault.value);
+        return Simple(w.Frame());
+    });
 }
 
 int CVBoardClient::ClearFaults(std::uint32_t boardId)
 {
-    return Simple(RequestWithId(EVBoardOp::ClearFaults, boardId));
+    return Guarded([&] {
+        return Simple(RequestWithId(EVBoardOp::ClearFaults, boardId));
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
 int CVBoardPipe::Open(const std::string& socketPath, std::uint32_t boardId, std::uint32_t direction)
 {
-    Close();
-    if (direction > 1)
-        return EINVAL;
-    if (int err = m_conn.Connect(socketPath.empty() ? VBoardDefaultSocketPath() : socketPath))
-        return err;
-    CVBoardWriter w;
-    w.U8(std::uint8_t(EVBoardOp::OpenPipe));
-    w.U32(boardId);
-    w.U8(std::uint8_t(direction));
-    std::vector<std::uint8_t> reply;
-    if (int err = m_conn.Exchange(w.Frame(), reply, kControlWaitMs)) {
-        m_conn.Close();
-        return err;
-    }
-    return 0;
+    return Guarded([&] {
+        Close();
+        if (direction > 1)
+            return EINVAL;
+        if (int err = m_conn.Connect(socketPath.empty() ? VBoardDefaultSocketPath() : socketPath))
+            return err;
+        CVBoardWriter w;
+        w.U8(std::uint8_t(EVBoardOp::OpenPipe));
+        w.U32(boardId);
+        w.U8(std::uint8_t(direction));
+        std::vector<std::uint8_t> reply;
+        if (int err = m_conn.Exchange(w.Frame(), reply, kControlWaitMs)) {
+            m_conn.Close();
+            return err;
+        }
+        return 0;
+    });
 }
 
 void CVBoardPipe::Close()
@@ -358,45 +397,49 @@ void CVBoardPipe::Close()
 
 int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
 {
-    if (actual)
-        *actual = 0;
-    if (length > kVBoardMaxPacket || (length && !data))
-        return EINVAL;
-    CVBoardWriter w;
-    w.U8(std::uint8_t(EVBoardOp::Write));
-    w.U32(timeoutMs);
-    w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
-    std::vector<std::uint8_t> reply;
-    if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
-        return err;
-    CVBoardReader r(reply);
-    std::uint32_t written = 0;
-    if (!r.U32(written) || written > length)
-        return EIO;
-    if (actual)
-        *actual = written;
-    return 0;
+    return Guarded([&] {
+        if (actual)
+            *actual = 0;
+        if (length > kVBoardMaxPacket || (length && !data))
+            return EINVAL;
+        CVBoardWriter w;
+        w.U8(std::uint8_t(EVBoardOp::Write));
+        w.U32(timeoutMs);
+        w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
+        std::vector<std::uint8_t> reply;
+        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
+            return err;
+        CVBoardReader r(reply);
+        std::uint32_t written = 0;
+        if (!r.U32(written) || written > length)
+            return EIO;
+        if (actual)
+            *actual = written;
+        return 0;
+    });
 }
 
 int CVBoardPipe::Read(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
 {
-    if (actual)
-        *actual = 0;
-    if (length == 0 || !data)
-        return EINVAL;
-    const std::uint32_t ask = std::min(length, kVBoardMaxPacket);
-    CVBoardWriter w;
-    w.U8(std::uint8_t(EVBoardOp::Read));
-    w.U32(ask);
-    w.U32(timeoutMs);
-    std::vector<std::uint8_t> reply;
-    if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
-        return err;
-    if (reply.size() > ask)
-        return EIO;
-    if (!reply.empty())
-        std::memcpy(data, reply.data(), reply.size());
-    if (actual)
-        *actual = std::uint32_t(reply.size());
-    return 0;
+    return Guarded([&] {
+        if (actual)
+            *actual = 0;
+        if (length == 0 || !data)
+            return EINVAL;
+        const std::uint32_t ask = std::min(length, kVBoardMaxPacket);
+        CVBoardWriter w;
+        w.U8(std::uint8_t(EVBoardOp::Read));
+        w.U32(ask);
+        w.U32(timeoutMs);
+        std::vector<std::uint8_t> reply;
+        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
+            return err;
+        if (reply.size() > ask)
+            return EIO;
+        if (!reply.empty())
+            std::memcpy(data, reply.data(), reply.size());
+        if (actual)
+            *actual = std::uint32_t(reply.size());
+        return 0;
+    });
 }
