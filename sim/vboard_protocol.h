@@ -17,7 +17,8 @@
 // OpenPipe request turns it into a pipe connection for one pipe of one board, which then takes
 // only Write, Read and ClosePipe (anything else: InvalidArgument). Closing the socket also
 // closes its pipe; ClosePipe does the same and is acknowledged, so a client that closes and
-// reopens a pipe at once never races its own close.
+// reopens a pipe at once never races its own close (the connection is a control connection
+// again afterwards). A client that vanishes while a Read waits loses its pipe within 100 ms.
 //
 // Requests and their reply fields:
 //   List        (0x01) -                             u32 change count, u32 n, n x board record
