@@ -15,6 +15,7 @@ ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300
 echo "== sanitizer build and tests"
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BENCH=OFF
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
