@@ -3,7 +3,8 @@
 //                           built, shown and painted once
 //   AppendReadDeviceListing the listing of a full Read Device (32 KB program memory and the
 //                           four small memories) appended to the log
-//   AppendLines/...         2048 lines appended one by one, as the log does it, and as a log that
+//   AppendLines/...         lines appended one by one, as the log does it (2048 and 8192: the
+//                           cost per line stays the same), and as a log that
 //                           rewrote its whole text for every line would
 // Every benchmark reports the process' peak resident memory so far (peak_rss_MiB).
 #include <benchmark/benchmark.h>
@@ -109,12 +110,16 @@ void AppendLines_Incremental(benchmark::State& state)
         state.PauseTiming();
         log.ClearText();
         state.ResumeTiming();
-        for (int i = 0; i < kLines; ++i)
+        for (int i = 0; i < state.range(0); ++i)
             log.AppendLine(kLine);
     }
+    state.counters["us_per_line"] = benchmark::Counter(
+        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     ReportPeak(state);
 }
-BENCHMARK(AppendLines_Incremental)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Linear: twice the lines take twice the time.
+BENCHMARK(AppendLines_Incremental)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(kLines)->Arg(4 * kLines);
 
 // The same lines through a log that reads, extends and replaces its whole text for each line.
 void AppendLines_RewriteWhole(benchmark::State& state)
@@ -127,7 +132,7 @@ void AppendLines_RewriteWhole(benchmark::State& state)
         state.PauseTiming();
         log.clear();
         state.ResumeTiming();
-        for (int i = 0; i < kLines; ++i) {
+        for (int i = 0; i < state.range(0); ++i) {
             QString text = log.toPlainText();
             if (!text.isEmpty())
                 text += QLatin1Char('\n');
@@ -138,7 +143,7 @@ void AppendLines_RewriteWhole(benchmark::State& state)
     }
     ReportPeak(state);
 }
-BENCHMARK(AppendLines_RewriteWhole)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(AppendLines_RewriteWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(kLines);
 
 std::string MakeTempFolder(const char* pattern)
 {
