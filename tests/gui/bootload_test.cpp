@@ -128,6 +128,26 @@ TEST_F(BootloadTest, ButtonRulesBeforeDuringAndAfterAnOperation)
     EXPECT_EQ(ButtonStates(Page()), "1000000");
 }
 
+TEST_F(BootloadTest, AutoConnectPicksTheFirstOfTwoBoardsAndReadsItsVersion)
+{
+    Start("boot,boot");
+    QComboBox* combo = Page()->m_pBoardCombo;
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0).toStdString(), "TESMAR FS USB 1 (Boot)");
+    EXPECT_EQ(combo->itemText(1).toStdString(), "TESMAR FS USB 0 (Boot)");
+    EXPECT_EQ(combo->currentIndex(), 0);
+    ASSERT_NE(m_pApp->BoardList().m_pSelected, nullptr);
+    EXPECT_EQ(m_pApp->BoardList().m_pSelected->m_nDeviceIndex, 1u);
+    EXPECT_FALSE(m_pApp->BoardList().m_bConnected);
+
+    // Picking the other board reads its version onto the status line.
+    combo->setCurrentIndex(1);
+    Page()->OnBoardSelChange();
+    EXPECT_EQ(m_pApp->BoardList().m_pSelected->m_nDeviceIndex, 0u);
+    EXPECT_EQ(Status().rfind("  USB Bootloader Firmware Version ", 0), 0u) << Status();
+    EXPECT_EQ(Status().find("Failed"), std::string::npos) << Status();
+}
+
 TEST_F(BootloadTest, WithoutBoardOnlyLoadIsEnabled)
 {
     Start("");
@@ -233,6 +253,7 @@ TEST_P(ConfigAnswer, IsCarriedOutInTheImage)
         ASSERT_NE(box, nullptr);
         title = box->windowTitle().toStdString();
         defaultButton = box->standardButton(box->defaultButton());
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
         box->button(GetParam().button)->click();
     });
     Load(SmallHexFile(0x00));
