@@ -3,6 +3,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 add_library(ferrow_gui STATIC
+  ${CMAKE_SOURCE_DIR}/app/board_combo.cpp ${CMAKE_SOURCE_DIR}/app/board_combo.h
   ${CMAKE_SOURCE_DIR}/app/device_watcher.cpp ${CMAKE_SOURCE_DIR}/app/device_watcher.h
   ${CMAKE_SOURCE_DIR}/app/ferrow_app.cpp ${CMAKE_SOURCE_DIR}/app/ferrow_app.h
   ${CMAKE_SOURCE_DIR}/app/ferrow_dlg.cpp ${CMAKE_SOURCE_DIR}/app/ferrow_dlg.h

@@ -24,15 +24,6 @@
 
 namespace {
 
-template <typename W>
-W* Place(W* widget, int id, int x, int y, int cx, int cy)
-{
-    if (id != 0)
-        SetControlId(widget, id);
-    PlaceDlu(widget, x, y, cx, cy);
-    return widget;
-}
-
 CBmpButton* MakeButton(QWidget* page, int bitmapId, const char* caption, int id, int x, int y)
 {
     auto* button = new CBmpButton(bitmapId, page);
@@ -45,17 +36,6 @@ CBmpButton* MakeButton(QWidget* page, int bitmapId, const char* caption, int id,
 
 // ---------------------------------------------------------------------------------------------
 
-CBootBoardCombo::CBootBoardCombo(QWidget* parent) : QComboBox(parent)
-{
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-}
-
-void CBootBoardCombo::showPopup()
-{
-    emit dropDown();
-    QComboBox::showPopup();
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -70,7 +50,7 @@ bool CTabBootload::OnInitDialog()
     resize(DluSize(371, 139));
 
     Place(new QGroupBox(QStringLiteral("Select TESMAR FS USB Board"), this), 0, 0, 0, 204, 135);
-    m_pBoardCombo = new CBootBoardCombo(this);
+    m_pBoardCombo = new CBoardComboBox(this);
     SetControlId(m_pBoardCombo, IDC_BOARD);
     // The template's height includes the dropped list; the box itself keeps its own height.
     const QRect combo = DluRect(28, 14, 148, 30);
@@ -104,7 +84,7 @@ bool CTabBootload::OnInitDialog()
     m_pAutoClearLog = Place(new QCheckBox(QStringLiteral("Auto Clear Log"), this),
                             IDC_AUTO_CLEAR_LOG, 246, 116, 71, 14);
 
-    connect(m_pBoardCombo, &CBootBoardCombo::dropDown, this, &CTabBootload::OnBoardDropDown);
+    connect(m_pBoardCombo, &CBoardComboBox::dropDown, this, &CTabBootload::OnBoardDropDown);
     connect(m_pBoardCombo, qOverload<int>(&QComboBox::activated), this,
             [this](int) { OnBoardSelChange(); });
     connect(m_pLoad, &QPushButton::clicked, this, &CTabBootload::OnLoadHex);

@@ -9,10 +9,10 @@
 // click on Abort gets in.
 #pragma once
 
-#include <QComboBox>
 #include <functional>
 #include <string>
 
+#include "app/board_combo.h"
 #include "app/tab_dlg.h"
 #include "image/hexmem.h"
 
@@ -20,17 +20,6 @@ class QCheckBox;
 class CBmpButton;
 class CBmpCtrl;
 
-// The page's board combo box: an editable drop-down that announces each opening of its list
-// before the list is shown, so that the page can refill it from the attached boards.
-class CBootBoardCombo : public QComboBox {
-    Q_OBJECT
-public:
-    explicit CBootBoardCombo(QWidget* parent = nullptr);
-    void showPopup() override;
-
-signals:
-    void dropDown();
-};
 
 class CTabBootload : public CTabDlg {
     Q_OBJECT
@@ -101,7 +90,7 @@ public:
     CBmpButton* m_pRead = nullptr;
     CBmpButton* m_pErase = nullptr;
     CBmpButton* m_pAbort = nullptr;
-    CBootBoardCombo* m_pBoardCombo = nullptr;
+    CBoardComboBox* m_pBoardCombo = nullptr;
     QCheckBox* m_pAutoClearLog = nullptr;
 
 protected:

@@ -13,6 +13,8 @@
 #include <QRect>
 #include <QSize>
 
+#include "controls/control_id.h"
+
 class QWidget;
 
 constexpr int kDialogBaseUnitX = 6;
@@ -31,6 +33,16 @@ QRect DluRect(int x, int y, int cx, int cy);
 QSize DluSize(int cx, int cy);
 // Places a widget at its template rectangle: widget->setGeometry(DluRect(x, y, cx, cy)).
 void PlaceDlu(QWidget* widget, int x, int y, int cx, int cy);
+
+// Gives a control of a template its id (none for 0) and its rectangle, and returns it.
+template <typename W>
+W* Place(W* widget, int id, int x, int y, int cx, int cy)
+{
+    if (id != 0)
+        SetControlId(widget, id);
+    PlaceDlu(widget, x, y, cx, cy);
+    return widget;
+}
 
 // Registers the font substitutions of the dialogs ("MS Shell Dlg" -> "Liberation Sans" where the
 // former does not exist, "Courier New" -> "Liberation Mono" likewise) and makes DialogFont() the

@@ -47,28 +47,8 @@ QLabel* FitLabel(QLabel* label)
     return label;
 }
 
-template <typename W>
-W* Place(W* widget, int id, int x, int y, int cx, int cy)
-{
-    if (id != 0)
-        SetControlId(widget, id);
-    PlaceDlu(widget, x, y, cx, cy);
-    return widget;
-}
-
 } // namespace
 
-CBoardComboBox::CBoardComboBox(QWidget* parent) : QComboBox(parent)
-{
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-}
-
-void CBoardComboBox::showPopup()
-{
-    emit dropDown();
-    QComboBox::showPopup();
-}
 
 CTabDemo::CTabDemo(CDemoBoardList& boards) : CTabDlg(boards)
 {

@@ -7,12 +7,12 @@
 // The page keeps its connection open between ticks; a failed poll disconnects it.
 #pragma once
 
-#include <QComboBox>
 #include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <string>
 
+#include "app/board_combo.h"
 #include "app/tab_dlg.h"
 
 class QLabel;
@@ -23,17 +23,6 @@ class CLed;
 class CPotValueDial;
 class CTempGraph;
 
-// The board combo box: an editable drop-down that announces each opening of its list before
-// the list is shown, so that the owner can refill it from the attached boards.
-class CBoardComboBox : public QComboBox {
-    Q_OBJECT
-public:
-    explicit CBoardComboBox(QWidget* parent = nullptr);
-    void showPopup() override;
-
-signals:
-    void dropDown();
-};
 
 class CTabDemo : public CTabDlg {
     Q_OBJECT
