@@ -10,15 +10,23 @@ fuzz_seconds=${FERROW_FUZZ_SECONDS:-30}
 
 echo "== release build and tests"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300 | tee build/release/ctest.log
 
 echo "== sanitizer build and tests"
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BENCH=OFF
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 | tee build/asan/ctest.log
 
 echo "== fuzzing, ${fuzz_seconds} s per target"
 CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -DFERROW_FUZZ=ON \
   -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
+
+# One closing line for both test runs (ctest's own summaries stand above).
+total=0
+for log in build/release/ctest.log build/asan/ctest.log; do
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  total=$((total + ${n:-0}))
+done
+echo "tests: $total passed, 0 failed"
