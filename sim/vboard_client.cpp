@@ -41,13 +41,35 @@ bool SendAll(int fd, const std::vector<std::uint8_t>& bytes)
     return true;
 }
 
-// Receives one reply frame before the deadline (none: no deadline) and hands out its body. False
-// on time-out, hang-up, or anything that is not exactly one well-formed frame.
-bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chrono::steady_clock::time_point> deadline)
+// Receives one reply frame before the deadline (none: no deadline) and hands out its body, looking
+// for it as look plans before sleeping. False on time-out, hang-up, or anything that is not
+// exactly one well-formed frame.
+bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chrono::steady_clock::time_point> deadline,
+               CVBoardSpin::LOOK look)
 {
     std::uint8_t buffer[4 + kVBoardMaxBody];
     std::size_t have = 0, need = 4;
-    while (have < need) {
+    if (deadline) {
+        look.from = std::min(look.from, *deadline);
+        look.until = std::min(look.until, *deadline);
+    }
+    if (look.until > look.from) {
+        const long n = VBoardRecvLooking(fd, buffer, sizeof buffer, look);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            return false;
+        if (n > 0)
+            have = std::size_t(n);
+    }
+    for (;;) {
+        if (need == 4 && have >= 4) {
+            const std::uint32_t size = std::uint32_t(buffer[0]) | std::uint32_t(buffer[1]) << 8 |
+                                       std::uint32_t(buffer[2]) << 16 | std::uint32_t(buffer[3]) << 24;
+            if (size < 2 || size > kVBoardMaxBody)
+                return false;
+            need = 4 + size;
+        }
+        if (have >= need)
+            break;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -67,13 +89,6 @@ bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chron
         if (n <= 0)
             return false;
         have += std::size_t(n);
-        if (need == 4 && have >= 4) {
-            const std::uint32_t size = std::uint32_t(buffer[0]) | std::uint32_t(buffer[1]) << 8 |
-                                       std::uint32_t(buffer[2]) << 16 | std::uint32_t(buffer[3]) << 24;
-            if (size < 2 || size > kVBoardMaxBody)
-                return false;
-            need = 4 + size;
-        }
     }
     if (have != need)
         return false; // the server never sends a second frame unasked
@@ -220,9 +235,11 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (waitMs != kVBoardNoTimeout)
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto sentAt = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> body;
-    if (!RecvFrame(m_fd, body, deadline))
+    if (!RecvFrame(m_fd, body, deadline, m_spin.Plan(sentAt)))
         return broken();
+    m_spin.Arrived(sentAt);
     if (request.size() < 5 || body[0] != request[4])
         return broken();
     const auto status = EVBoardStatus(body[1]);
@@ -402,9 +419,15 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
             *actual = 0;
         if (length > kVBoardMaxPacket || (length && !data))
             return EINVAL;
+        // Stamped with the moment it leaves, so that the modelled USB time starts there.
+        const auto sentAt = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
         CVBoardWriter w;
-        w.U8(std::uint8_t(EVBoardOp::Write));
+        w.U8(std::uint8_t(EVBoardOp::StampedWrite));
         w.U32(timeoutMs);
+        w.U32(std::uint32_t(sentAt));
+        w.U32(std::uint32_t(sentAt >> 32));
         w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
         std::vector<std::uint8_t> reply;
         if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))

@@ -11,8 +11,9 @@
 // carried out one at a time. Close() may be called from another thread while a Read waits: the
 // Read then returns EBADF at once. Different objects are independent.
 //
-// Timing: a call costs one request and one reply on the socket and adds no sleep or polling of
-// its own. A Read with time-out T and nothing to read returns ETIMEDOUT after about T.
+// Timing: a call costs one request and one reply on the socket and adds no sleep of its own;
+// while replies come within microseconds it looks for the next one briefly before it sleeps
+// (CVBoardSpin). A Read with time-out T and nothing to read returns ETIMEDOUT after about T.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,7 @@ private:
 
     int m_fd = -1;
     bool m_closing = false;
+    CVBoardSpin m_spin;             // whether replies come quickly enough to look for them
     mutable std::mutex m_mutex;     // one exchange at a time
     mutable std::mutex m_fdMutex;   // guards m_fd against a Close from another thread
 };

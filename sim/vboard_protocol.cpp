@@ -1,10 +1,17 @@
 // Helpers of the virtual board server's wire protocol, shared by the server and its clients.
 #include "sim/vboard_protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 int VBoardStatusToErrno(EVBoardStatus status)
 {
@@ -19,6 +26,66 @@ int VBoardStatusToErrno(EVBoardStatus status)
     case EVBoardStatus::IoError: break;
     }
     return EIO;
+}
+
+void VBoardPreciseTimers()
+{
+#if defined(__linux__)
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+bool VBoardWaitReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration(0))
+            return false;
+        pollfd p{fd, POLLIN, 0};
+#if defined(__linux__)
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
+        const int r = ::ppoll(&p, 1, &wait, nullptr);
+#else
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int r = ::poll(&p, 1, int(std::min<long long>(ms, 1 << 30)));
+#endif
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+CVBoardSpin::LOOK CVBoardSpin::Plan(Clock::time_point since) const
+{
+    if (m_last <= kVBoardSpinUs)
+        return LOOK{since, since + kVBoardSpinUs};
+    if (m_last <= kVBoardPredictUs)
+        return LOOK{since + m_last - kVBoardDeadlineSpinUs, since + m_last + kVBoardSpinUs};
+    return LOOK{since, since};
+}
+
+long VBoardRecvLooking(int fd, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look)
+{
+    using Clock = std::chrono::steady_clock;
+    if (look.until <= look.from) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (look.from > Clock::now())
+        VBoardWaitReadable(fd, look.from);
+    for (unsigned tries = 1;; ++tries) {
+        const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return long(n);
+        if (Clock::now() >= look.until) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (tries % 8 == 0)
+            ::sched_yield();
+    }
 }
 
 std::string VBoardDefaultSocketPath()

@@ -34,6 +34,9 @@
 //   Write       (0x11) u32 time-out ms, 0..64 packet bytes            u32 bytes written
 //   Read        (0x12) u32 max length (1..64), u32 time-out ms        the packet's bytes
 //   ClosePipe   (0x13) -                             -
+//   StampedWrite (0x14) u32 time-out ms, u64 send time, 0..64 packet bytes   u32 bytes written
+//               (a Write that says when the client sent it: nanoseconds on the monotonic clock
+//               that client and server share, CLOCK_MONOTONIC on Linux)
 //
 // Board record in a List reply:
 //   u32 id (stable for the board's life; boards are numbered from 1 and never reused)
@@ -56,9 +59,26 @@
 //   without limit; when nothing arrives in time it answers TimedOut. An answer longer than the
 //   asked length answers Overflow (the answer is consumed). A board that detaches while a Read
 //   waits ends the wait at once with NoDevice.
-// The server adds its modelled USB time (--latency-us, per exchange) before an answer can be read.
+// Timing. The server models the USB time of an exchange (--latency-us) from the moment the board
+// took the written packet: the answer can be read from that moment plus the latency (measured on
+// a monotonic clock; a Read that arrives earlier waits for that absolute deadline, and answers at
+// once when it arrives later). The board takes a Write's packet when the server has received its
+// frame, a StampedWrite's when the client sent it: the socket's transit is then part of the
+// modelled time, as the bus's is on a real board, though never more than all of it (the send time
+// counts as no earlier than receipt minus the latency, and no later than receipt). A Write that
+// waited for room in the answer queue is taken when the room came. A fault's stall adds to the
+// latency.
+//
+// Waiting. Waking a thread that sleeps costs tens of microseconds on some machines (virtual ones
+// above all), more than an exchange itself. So both ends look for an expected frame for a short,
+// bounded time (kVBoardSpinUs) before they sleep, and only while frames have recently come that
+// quickly (CVBoardSpin); a connection that is idle or slow sleeps at once. The server's timed
+// waits ask for wake-ups without timer slack, and the wait for a modelled latency sleeps until
+// shortly before its deadline and looks for the last stretch (kVBoardDeadlineSpinUs).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -91,6 +111,7 @@ enum class EVBoardOp : std::uint8_t {
     Write = 0x11,
     Read = 0x12,
     ClosePipe = 0x13,
+    StampedWrite = 0x14,
 };
 
 // Status codes on the wire. The client turns them into errno values (VBoardStatusToErrno).
@@ -106,6 +127,47 @@ enum class EVBoardStatus : std::uint8_t {
 };
 
 int VBoardStatusToErrno(EVBoardStatus status);
+
+// How long an end looks for an expected frame before it sleeps.
+constexpr std::chrono::microseconds kVBoardSpinUs{50};
+// How long before a modelled latency ends an end stops sleeping and looks instead.
+constexpr std::chrono::microseconds kVBoardDeadlineSpinUs{150};
+// The longest steady wait whose end is looked for (CVBoardSpin).
+constexpr std::chrono::microseconds kVBoardPredictUs{20000};
+
+// Asks that this thread's timed waits wake on time, not up to the system's timer slack late
+// (Linux; elsewhere nothing). Threads started afterwards by this thread inherit it.
+void VBoardPreciseTimers();
+
+// When a connection should look for its next frame rather than sleep through its arrival. Frames
+// that came within kVBoardSpinUs of being expected are looked for at once, for kVBoardSpinUs.
+// Frames that came after a steady wait of up to kVBoardPredictUs (a modelled latency) are slept
+// for until kVBoardDeadlineSpinUs before the same wait would end, then looked for until
+// kVBoardSpinUs after it. Anything slower is slept for.
+class CVBoardSpin {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct LOOK {
+        Clock::time_point from;   // sleep until then (or until the frame comes)
+        Clock::time_point until;  // then look until then; from == until: just sleep
+    };
+    // The plan for a frame expected from since on.
+    LOOK Plan(Clock::time_point since) const;
+    // A frame expected from since on has come now.
+    void Arrived(Clock::time_point since) { m_last = Clock::now() - since; }
+
+private:
+    Clock::duration m_last{0};
+};
+
+// Sleeps until fd is readable, has hung up, or the deadline has come (a monotonic time point);
+// true when it is readable or hung up.
+bool VBoardWaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+
+// recv(fd, buffer, size) as look plans it: sleeps until look.from unless data comes first, then
+// tries without sleeping until look.until, giving way to other threads between tries. Returns
+// what recv returned, or -1 with errno EAGAIN when nothing came by look.until.
+long VBoardRecvLooking(int fd, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look);
 
 // The socket path a client or server uses when none is given: $KORVAAPI_VIRTUAL if set and not
 // empty, else $XDG_RUNTIME_DIR/ferrow-vboard.sock, else /tmp/ferrow-vboard-<uid>.sock.

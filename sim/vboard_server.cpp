@@ -205,7 +205,8 @@ void CVBoardHost::Remove(HOSTEDBOARD& b)
 }
 
 std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span<const std::uint8_t> body,
-                                                     const std::function<bool()>& clientGone)
+                                                     const std::function<bool()>& clientGone,
+                                                     Clock::time_point receivedAt)
 {
     CVBoardReader r(body);
     std::uint8_t opByte = 0;
@@ -218,9 +219,10 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
         return Reply(op, EVBoardStatus::IoError);
     switch (op) {
     case EVBoardOp::Write:
+    case EVBoardOp::StampedWrite:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
-        return Write(conn, r, lock);
+        return Write(op, conn, r, lock, receivedAt);
     case EVBoardOp::Read:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
@@ -401,11 +403,12 @@ void CVBoardHost::Release(CONNECTION& conn)
     conn = CONNECTION{};
 }
 
-std::vector<std::uint8_t> CVBoardHost::Write(CONNECTION& conn, CVBoardReader& r, Lock& lock)
+std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r, Lock& lock,
+                                             Clock::time_point receivedAt)
 {
-    const auto op = EVBoardOp::Write;
-    std::uint32_t timeout = 0;
-    if (!r.U32(timeout) || r.Rest().size() > kVBoardMaxPacket)
+    std::uint32_t timeout = 0, sentLow = 0, sentHigh = 0;
+    if (!r.U32(timeout) || (op == EVBoardOp::StampedWrite && (!r.U32(sentLow) || !r.U32(sentHigh))) ||
+        r.Rest().size() > kVBoardMaxPacket)
         return Reply(op, EVBoardStatus::InvalidArgument);
     if (conn.direction != 0)
         return Reply(op, EVBoardStatus::BadHandle);
@@ -414,6 +417,15 @@ std::vector<std::uint8_t> CVBoardHost::Write(CONNECTION& conn, CVBoardReader& r,
     const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
                                                       : Clock::now() + std::chrono::milliseconds(timeout);
     HOSTEDBOARD* b = nullptr;
+    // The board takes the packet when the client sent it (the socket's transit is part of the
+    // modelled USB time, but never counts for more than all of it), or when it has room again
+    // after a wait.
+    Clock::time_point takenAt = receivedAt;
+    if (op == EVBoardOp::StampedWrite) {
+        const auto sentAt = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(std::int64_t(std::uint64_t(sentHigh) << 32 | sentLow))));
+        takenAt = std::clamp(sentAt, receivedAt - m_latency, receivedAt);
+    }
     for (;;) {
         if (m_shutdown)
             return Reply(op, EVBoardStatus::IoError);
@@ -427,6 +439,7 @@ std::vector<std::uint8_t> CVBoardHost::Write(CONNECTION& conn, CVBoardReader& r,
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
         m_changed.wait_until(lock, std::min(deadline, now + kHangUpCheck));
+        takenAt = Clock::now();
     }
 
     BOARDREPLY reply = b->board->HandlePacket(packet);
@@ -436,7 +449,9 @@ std::vector<std::uint8_t> CVBoardHost::Write(CONNECTION& conn, CVBoardReader& r,
         b->answers.clear();
         m_changed.notify_all();
     } else if (reply.answer) {
-        const auto readyAt = Clock::now() + m_latency + reply.holdBack;
+        const auto readyAt = takenAt + m_latency + reply.holdBack;
+        if (m_latency.count() > 0 && reply.holdBack.count() == 0)
+            conn.nextRequestDue = readyAt;
         b->answers.push_back(QUEUEDANSWER{std::move(*reply.answer), readyAt});
         m_changed.notify_all();
     }
@@ -478,8 +493,18 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
         auto until = std::min(deadline, now + kHangUpCheck);
-        if (!answers.empty())
-            until = std::min(until, answers.front().readyAt);
+        if (!answers.empty() && answers.front().readyAt <= deadline) {
+            const auto readyAt = answers.front().readyAt;
+            if (readyAt - now <= kVBoardDeadlineSpinUs) {
+                // Due within moments: a sleep could wake well past it, so look until then.
+                lock.unlock();
+                while (Clock::now() < readyAt)
+                    std::this_thread::yield();
+                lock.lock();
+                continue;
+            }
+            until = std::min(until, readyAt - kVBoardDeadlineSpinUs);
+        }
         m_changed.wait_until(lock, until);
         if (clientGone && clientGone())
             return Reply(op, EVBoardStatus::IoError);
@@ -552,6 +577,8 @@ CVBoardServer::~CVBoardServer()
 
 bool CVBoardServer::Start(const VBOARDSERVEROPTIONS& options, std::string* error)
 {
+    // Every thread of the server starts from this one and keeps its precise timed waits.
+    VBoardPreciseTimers();
     m_path = options.socketPath.empty() ? VBoardDefaultSocketPath() : options.socketPath;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -695,7 +722,11 @@ int CVBoardServer::Run()
 
 void CVBoardServer::Serve(int fd)
 {
+    VBoardPreciseTimers();
     CVBoardHost::CONNECTION conn;
+    CVBoardSpin spin;
+    // When this connection began to expect its next request, and when the last bytes came in.
+    Clock::time_point expectedSince = Clock::now(), receivedAt = expectedSince;
     auto gone = [fd] {
         char c;
         const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -720,20 +751,37 @@ void CVBoardServer::Serve(int fd)
                 end -= start;
                 start = 0;
             }
-            const ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, 0);
+            // A client in a run of exchanges sends its next request within microseconds, or just
+            // after the answer it waits for is due: look for it then rather than sleep through it.
+            const bool fresh = end == start;
+            long n = -1;
+            if (fresh) {
+                CVBoardSpin::LOOK look = spin.Plan(expectedSince);
+                const auto due = conn.nextRequestDue;
+                conn.nextRequestDue = {};
+                if (due > expectedSince && due - expectedSince < kHangUpCheck)
+                    look = CVBoardSpin::LOOK{due - kVBoardDeadlineSpinUs, due + kVBoardSpinUs};
+                n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
+            }
+            if (!fresh || (n < 0 && errno == EAGAIN))
+                n = long(::recv(fd, buffer.data() + end, buffer.size() - end, 0));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
+            receivedAt = Clock::now();
+            if (fresh)
+                spin.Arrived(expectedSince);
             end += std::size_t(n);
             continue;
         }
         const std::span<const std::uint8_t> body(buffer.data() + start + 4, need - 4);
         CVBoardWriter frame;
-        frame.Bytes(m_host->HandleRequest(conn, body, gone));
+        frame.Bytes(m_host->HandleRequest(conn, body, gone, receivedAt));
         start += need;
         if (!SendAll(fd, frame.Frame()))
             break;
+        expectedSince = Clock::now();
     }
     m_host->Release(conn);
     ::shutdown(fd, SHUT_RDWR);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,9 @@ public:
         std::uint32_t board = 0;
         std::uint32_t direction = 0;
         std::uint32_t attach = 0; // the board's attachment the pipe belongs to
+        // When the client is likely to send its next request (the last written packet's answer
+        // is due then; it writes again once it has read it); the epoch when nobody knows.
+        std::chrono::steady_clock::time_point nextRequestDue{};
     };
 
     CVBoardHost(std::uint32_t latencyUs, std::string stateDir);
@@ -39,9 +43,12 @@ public:
     std::uint32_t Plug(EFirmware firmware, std::string* error);
 
     // One request body in, its reply body out. clientGone is asked now and then while a read
-    // waits, so that a client that left does not keep its pipe.
+    // waits, so that a client that left does not keep its pipe. receivedAt is when the request
+    // came in: a written packet's modelled latency counts from then.
     std::vector<std::uint8_t> HandleRequest(CONNECTION& conn, std::span<const std::uint8_t> body,
-                                            const std::function<bool()>& clientGone);
+                                            const std::function<bool()>& clientGone,
+                                            std::chrono::steady_clock::time_point receivedAt =
+                                                std::chrono::steady_clock::now());
     // The connection has ended: its pipe closes.
     void Release(CONNECTION& conn);
 
@@ -87,7 +94,8 @@ private:
     std::vector<std::uint8_t> List();
     std::vector<std::uint8_t> Control(EVBoardOp op, CVBoardReader& r);
     std::vector<std::uint8_t> OpenPipe(CONNECTION& conn, CVBoardReader& r);
-    std::vector<std::uint8_t> Write(CONNECTION& conn, CVBoardReader& r, Lock& lock);
+    std::vector<std::uint8_t> Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r, Lock& lock,
+                                    std::chrono::steady_clock::time_point receivedAt);
     std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, Lock& lock,
                                    const std::function<bool()>& clientGone);
 
