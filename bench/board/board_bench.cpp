@@ -1,11 +1,13 @@
 // Program Device of a full 32 KB program memory image, then Read Device, against the virtual
 // board server: the host's time per command exchange with no modelled USB time, and how close
 // the total comes to exchanges x latency with the server's default latency.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "board/boardlist.h"
 #include "board/usbapi.h"
@@ -97,27 +99,59 @@ RUN ProgramAndRead(unsigned latencyUs)
     return run;
 }
 
+// Several runs of each, since one run on a shared machine can catch another program's burst;
+// the median is the figure.
+constexpr int kRuns = 3;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void PrintLoad()
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("machine load (1, 5, 15 min): %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
 }  // namespace
 
 int main()
 {
-    const RUN fast = ProgramAndRead(0);
-    if (!fast.ok)
-        return 1;
-    const double perExchange = fast.seconds * 1e6 / static_cast<double>(fast.exchanges);
-    const double hostShare = (fast.seconds - fast.librarySeconds) * 1e6 / static_cast<double>(fast.exchanges);
-    std::printf("latency 0 us: %llu exchanges in %.3f s: %.1f us per exchange in all (goal <= 30 us), of which "
-                "%.2f us in ferrow's own code and %.1f us inside the transport library and the server\n",
-                static_cast<unsigned long long>(fast.exchanges), fast.seconds, perExchange, hostShare,
-                perExchange - hostShare);
+    PrintLoad();
+    std::vector<double> perExchange, hostShare;
+    for (int i = 0; i < kRuns; ++i) {
+        const RUN fast = ProgramAndRead(0);
+        if (!fast.ok)
+            return 1;
+        const double n = static_cast<double>(fast.exchanges);
+        perExchange.push_back(fast.seconds * 1e6 / n);
+        hostShare.push_back((fast.seconds - fast.librarySeconds) * 1e6 / n);
+        std::printf("latency 0 us, run %d: %llu exchanges in %.3f s: %.1f us per exchange in all, of which %.2f us in "
+                    "ferrow's own code\n",
+                    i + 1, static_cast<unsigned long long>(fast.exchanges), fast.seconds, perExchange.back(),
+                    hostShare.back());
+    }
+    const double median = Median(perExchange), medianHost = Median(hostShare);
+    std::printf("latency 0 us: median %.1f us per exchange in all (goal <= 30 us), of which %.2f us in ferrow's own "
+                "code and %.1f us inside the transport library and the server\n",
+                median, medianHost, median - medianHost);
 
     const unsigned latency = kVBoardDefaultLatencyUs;
-    const RUN slow = ProgramAndRead(latency);
-    if (!slow.ok)
-        return 1;
-    const double modelled = static_cast<double>(slow.exchanges) * latency * 1e-6;
-    std::printf("latency %u us: %llu exchanges in %.3f s, exchanges x latency = %.3f s, ratio %.4f (goal <= 1.03)\n",
-                latency, static_cast<unsigned long long>(slow.exchanges), slow.seconds, modelled,
-                slow.seconds / modelled);
+    std::vector<double> ratios;
+    for (int i = 0; i < kRuns; ++i) {
+        const RUN slow = ProgramAndRead(latency);
+        if (!slow.ok)
+            return 1;
+        const double modelled = static_cast<double>(slow.exchanges) * latency * 1e-6;
+        ratios.push_back(slow.seconds / modelled);
+        std::printf("latency %u us, run %d: %llu exchanges in %.3f s, exchanges x latency = %.3f s, ratio %.4f\n",
+                    latency, i + 1, static_cast<unsigned long long>(slow.exchanges), slow.seconds, modelled,
+                    ratios.back());
+    }
+    std::printf("latency %u us: median ratio %.4f (goal <= 1.03)\n", latency, Median(ratios));
+    PrintLoad();
     return 0;
 }
