@@ -1,4 +1,4 @@
-// The GUI tests' own main: an offscreen platform unless a display is asked for, and a private
+// The main of the widget tests: an offscreen platform unless a display is asked for, and a private
 // settings folder and runtime folder for this process, all before the QApplication exists.
 #include <gtest/gtest.h>
 
