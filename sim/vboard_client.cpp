@@ -27,20 +27,6 @@ std::uint32_t WaitFor(std::uint32_t timeoutMs)
     return timeoutMs + kReplyGraceMs;
 }
 
-bool SendAll(int fd, const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // Receives one reply frame before the deadline (none: no deadline) and hands out its body, looking
 // for it as look plans before sleeping. False on time-out, hang-up, or anything that is not
 // exactly one well-formed frame.
@@ -229,7 +215,7 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
         m_closing = true;
         return EIO;
     };
-    if (!SendAll(m_fd, request))
+    if (!VBoardSendAll(m_fd, request))
         return broken();
 
     std::optional<std::chrono::steady_clock::time_point> deadline;

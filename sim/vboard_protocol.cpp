@@ -28,6 +28,20 @@ int VBoardStatusToErrno(EVBoardStatus status)
     return EIO;
 }
 
+bool VBoardSendAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 void VBoardPreciseTimers()
 {
 #if defined(__linux__)

@@ -169,6 +169,10 @@ bool VBoardWaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
 // what recv returned, or -1 with errno EAGAIN when nothing came by look.until.
 long VBoardRecvLooking(int fd, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look);
 
+// Sends all of bytes on a stream socket (without SIGPIPE), retrying after interruptions; false when
+// the peer is gone or the socket fails.
+bool VBoardSendAll(int fd, const std::vector<std::uint8_t>& bytes);
+
 // The socket path a client or server uses when none is given: $KORVAAPI_VIRTUAL if set and not
 // empty, else $XDG_RUNTIME_DIR/ferrow-vboard.sock, else /tmp/ferrow-vboard-<uid>.sock.
 std::string VBoardDefaultSocketPath();

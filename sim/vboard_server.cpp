@@ -34,20 +34,6 @@ std::vector<std::uint8_t> Reply(EVBoardOp op, EVBoardStatus status, const CVBoar
     return body;
 }
 
-bool SendAll(int fd, const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::string* error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -779,7 +765,7 @@ void CVBoardServer::Serve(int fd)
         CVBoardWriter frame;
         frame.Bytes(m_host->HandleRequest(conn, body, gone, receivedAt));
         start += need;
-        if (!SendAll(fd, frame.Frame()))
+        if (!VBoardSendAll(fd, frame.Frame()))
             break;
         expectedSince = Clock::now();
     }
