@@ -86,14 +86,7 @@ protected:
         fake.readTimeouts.clear();
     }
 
-    std::vector<std::string> Warnings() const
-    {
-        std::vector<std::string> lines;
-        for (const std::string& line : sink.logLines)
-            if (line.rfind("WARNING - ", 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Warnings() const { return sink.Warnings(); }
 
     CRecordingSink sink;
     CScopedReportSink scoped{&sink};

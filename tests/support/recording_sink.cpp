@@ -33,6 +33,15 @@ EAnswer CRecordingSink::AskYesNoCancel(const std::string& title, const std::stri
 
 void CRecordingSink::Progress(const std::string&, std::uint64_t, std::uint64_t) { ++progressReports; }
 
+std::vector<std::string> CRecordingSink::Warnings() const
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : logLines)
+        if (line.rfind("WARNING - ", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
 std::string CRecordingSink::LogText() const
 {
     std::string text;

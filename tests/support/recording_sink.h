@@ -21,6 +21,8 @@ public:
 
     // The log's text exactly as a log box would hold it (lines joined by CR LF).
     std::string LogText() const;
+    // The log lines that are warnings ("WARNING - ..."), in order.
+    std::vector<std::string> Warnings() const;
     std::string LastStatus() const { return statusLines.empty() ? std::string() : statusLines.back(); }
 
     std::vector<std::string> logLines;    // since the last ClearLog
