@@ -35,7 +35,8 @@ int PotentiometerDialValue(std::uint16_t word)
     return ohms > 10000 ? 10000 : (ohms < 0 ? 0 : ohms);
 }
 
-std::vector<std::uint16_t> LogTemperaturePoints(const CByteBuf& data, bool fahrenheit)
+std::vector<std::uint16_t> LogTemperaturePoints(const CByteBuf& data, bool fahrenheit,
+                                                const std::function<std::string(std::uint16_t)>& show)
 {
     std::vector<std::uint16_t> words;
     const std::int32_t size = data.GetSize();
@@ -51,7 +52,8 @@ std::vector<std::uint16_t> LogTemperaturePoints(const CByteBuf& data, bool fahre
     for (std::int32_t i = 0; i + 1 < size; i += 2) {
         const std::uint16_t word = static_cast<std::uint16_t>(bytes[i] + 256 * bytes[i + 1]);
         words.push_back(word);
-        LogMessage("Temperature Point " + std::to_string(i / 2) + " : " + TemperatureWordText(word, fahrenheit));
+        const std::string text = show ? show(word) : TemperatureWordText(word, fahrenheit);
+        LogMessage("Temperature Point " + std::to_string(i / 2) + " : " + text);
     }
     return words;
 }

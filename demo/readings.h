@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,9 @@ int PotentiometerDialValue(std::uint16_t word);
 // Judges acquired logged data and logs it: "No data acquired." when empty, "Odd # of bytes
 // acquired." when odd (warnings; nothing processed), otherwise one
 // "Temperature Point <i> : <text>" message per point. Returns the temperature words processed,
-// in order.
-std::vector<std::uint16_t> LogTemperaturePoints(const CByteBuf& data, bool fahrenheit);
+// in order. show, when given, shows each point before its line is logged and returns the text
+// for that line (the demo page's Temp box and graph); otherwise the text is formatted in the
+// unit asked for.
+std::vector<std::uint16_t> LogTemperaturePoints(
+    const CByteBuf& data, bool fahrenheit,
+    const std::function<std::string(std::uint16_t)>& show = {});

@@ -282,10 +282,10 @@ void CTabDemo::OnAcquireData()
     CByteBuf data;
     m_pAcquireData->setEnabled(false);
     if (ReadLoggedData(BoardList(), data)) {
-        // Judged and logged in the unit shown; every point then goes through the Temp box and
-        // the graph, the last one becoming the newest value.
-        for (std::uint16_t word : LogTemperaturePoints(data, m_pFarenheit->isChecked()))
-            ShowTemperature(word);
+        // Each point goes through the Temp box and the graph before its line is logged, in the
+        // unit shown at that moment; the last one becomes the newest value.
+        LogTemperaturePoints(data, m_pFarenheit->isChecked(),
+                             [this](std::uint16_t word) { return ShowTemperature(word); });
     }
     m_pAcquireData->setEnabled(true);
 }

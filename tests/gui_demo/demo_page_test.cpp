@@ -245,8 +245,19 @@ TEST_F(DemoPage, DataLoggingAndAcquireData)
     // The board logs once a second.
     QTest::qWait(2300);
     m_Sink.logLines.clear();
+    // Each point is on the Temp box (and the graph) by the time its line is logged.
+    std::vector<std::pair<std::string, std::string>> lineAndBox;
+    m_Sink.onPump = [&] {
+        if (m_Sink.logLines.size() > lineAndBox.size())
+            lineAndBox.emplace_back(m_Sink.logLines.back(), TempText().toStdString());
+        QCoreApplication::processEvents();
+    };
     QTest::mouseClick(Page().m_pAcquireData, Qt::LeftButton);
+    m_Sink.onPump = [] { QCoreApplication::processEvents(); };
     ASSERT_GE(m_Sink.logLines.size(), 1u);
+    ASSERT_EQ(lineAndBox.size(), m_Sink.logLines.size());
+    for (const auto& [line, box] : lineAndBox)
+        EXPECT_EQ(line.substr(line.rfind(" : ") + 3), box) << line;
     for (std::size_t i = 0; i < m_Sink.logLines.size(); ++i)
         EXPECT_EQ(m_Sink.logLines[i], "MESSAGE - Temperature Point " + std::to_string(i) + " : +23.5\xC2\xB0"
                                                                                            "C");
