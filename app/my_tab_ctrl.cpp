@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyleOptionTab>
@@ -21,6 +22,8 @@
 #if FERROW_HAVE_DEMO_PAGE
 #include "demo/tab_demo.h"
 #endif
+
+void CTabStrip::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 // ---------------------------------------------------------------------------------------------
 // CTabStrip

@@ -33,6 +33,9 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // The wheel does not page through the tabs: turning it over the strip must not switch the
+    // mode (and drop a demo connection) by accident.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     bool m_bNoSelection = true;

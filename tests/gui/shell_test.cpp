@@ -98,6 +98,21 @@ TEST_F(GuiTest, ClickOnATabWithNoneSelectedShowsItsPage)
     }
 }
 
+TEST_F(GuiTest, TheWheelOverTheTabsDoesNotSwitchPages)
+{
+    Start("boot");
+    ASSERT_EQ(Tabs()->CurSel(), 0);
+    QWidget* strip = Tabs()->TabStrip();
+    const QPointF at = Tabs()->TabStrip()->tabRect(0).center();
+    for (int delta : {-120, 120, -120}) {
+        QWheelEvent wheel(at, strip->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(strip, &wheel);
+    }
+    EXPECT_EQ(Tabs()->CurSel(), 0);
+    EXPECT_TRUE(Tabs()->Page(0)->isVisible());
+}
+
 TEST_F(GuiTest, SettingsDefaultToOnAndPersist)
 {
     Start("boot");
