@@ -108,7 +108,9 @@ void CDemoBoardList::Clear()
 // The library numbers its interfaces over the boards of both firmwares, while the list numbers
 // the boards of one mode from 0. The only way through the library's exports to learn which
 // positions hold boards of this mode is to try them: open refuses a position whose board runs
-// the other firmware. A board whose pipe is held elsewhere still counts as one of ours. When the
+// the other firmware. A board that refuses the open for another reason (its pipe held elsewhere,
+// no permission, a failing board) still counts as one of ours, so that it keeps its place and no
+// other name ends up opening the board behind it. When the
 // walk finds fewer boards than the count (a board left meanwhile), the rest keep their position
 // in the mode as the instance, which is right whenever boards of only one firmware are attached.
 std::vector<std::uint32_t> CDemoBoardList::FindInstances(const char* pattern, std::uint32_t count)
@@ -123,7 +125,7 @@ std::vector<std::uint32_t> CDemoBoardList::FindInstances(const char* pattern, st
             if (PFN_KORVAClose close = m_Api.m_pfnClose)
                 close(probe);
             instances.push_back(instance);
-        } else if (platform::IsBusyError(platform::LastSystemError())) {
+        } else if (platform::IsOpenRefusedByPresentBoard(platform::LastSystemError())) {
             instances.push_back(instance);
         }
     }

@@ -69,6 +69,10 @@ bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast
 
 bool IsBusyError(std::uint32_t code) { return code == ERROR_SHARING_VIOLATION; }
 
+// The library sets no code of its own when no board matches, so only a sharing violation is
+// known to come from a board that is there.
+bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return IsBusyError(code); }
+
 #else
 
 std::string ExecutableFolder()
@@ -122,6 +126,9 @@ std::string SystemErrorText(std::uint32_t code)
 bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast<int>(code)) != 0; }
 
 bool IsBusyError(std::uint32_t code) { return code == EBUSY; }
+
+// The library answers ENODEV, and only that, when no present board at the position matches.
+bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return code != ENODEV; }
 
 #endif
 

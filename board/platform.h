@@ -22,5 +22,9 @@ std::string SystemErrorText(std::uint32_t code);
 bool IsHandleGoneError(std::uint32_t code);
 // True for the code of an open refused because another holder has the pipe open.
 bool IsBusyError(std::uint32_t code);
+// True when a failed open of the transport library still means that a board of the asked
+// pattern is at that position (its pipe is busy, not permitted, or failing), false when no such
+// board is there.
+bool IsOpenRefusedByPresentBoard(std::uint32_t code);
 
 }  // namespace platform

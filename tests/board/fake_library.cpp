@@ -59,6 +59,10 @@ KORVAHANDLE CFakeLibrary::Open(std::uint32_t instance, const char* pattern, std:
         errno = ENODEV;
         return KORVA_INVALID_HANDLE;
     }
+    if (auto refused = openErrors.find(instance); refused != openErrors.end()) {
+        errno = refused->second;
+        return KORVA_INVALID_HANDLE;
+    }
     if ((direction == 0 && refuseOut) || (direction == 1 && refuseIn)) {
         errno = EACCES;
         return KORVA_INVALID_HANDLE;

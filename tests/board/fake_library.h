@@ -35,6 +35,8 @@ public:
     // Directions whose open fails.
     bool refuseOut = false;
     bool refuseIn = false;
+    // errno for every open of a board at that instance (the board is there but refuses).
+    std::map<std::uint32_t, int> openErrors;
 
     std::vector<Packet> writes;
     std::vector<std::uint32_t> readLengths;

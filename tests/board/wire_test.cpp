@@ -159,6 +159,32 @@ TEST_F(WireTest, BoardsOfBothFirmwaresAreOpenedByTheLibrarysOwnInstance)
     EXPECT_TRUE(list.Connect());
 }
 
+TEST_F(WireTest, BoardThatRefusesItsOpenKeepsItsOwnInstance)
+{
+    // A board that is there but cannot be opened now still holds its place: no other name may
+    // end up opening the board behind it, and the names keep the library's order.
+    struct Case {
+        std::vector<std::uint32_t> demo;
+        std::vector<std::uint32_t> boot;
+        std::uint32_t refusing;
+        int error;
+    } cases[] = {
+        {{}, {0, 1}, 0, EACCES},
+        {{}, {0, 1}, 0, EBUSY},
+        {{}, {0, 1}, 0, EIO},
+        {{0}, {1, 2}, 1, EACCES},
+    };
+    for (const Case& c : cases) {
+        fake.instances[kDemo] = c.demo;
+        fake.instances[kBoot] = c.boot;
+        fake.openErrors = {{c.refusing, c.error}};
+        list.SwitchMode(kModeBoot);
+        ASSERT_EQ(list.m_Boards.size(), c.boot.size()) << c.error;
+        for (size_t i = 0; i < c.boot.size(); ++i)
+            EXPECT_EQ(list.m_Boards[i]->m_nInstance, c.boot[i]) << "board " << i << ", errno " << c.error;
+    }
+}
+
 TEST_F(WireTest, ClearRefreshAndSelectDropTheConnection)
 {
     using Step = void (*)(CDemoBoardList&);
