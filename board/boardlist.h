@@ -51,6 +51,10 @@ public:
     int m_nMode;                      // the list's mode when the board was created
     std::uint32_t m_nDeviceIndex;     // position among the boards of this mode (in the name)
     std::uint32_t m_nInstance;        // the library's own instance number, given to its open
+    // Where the board sits: "usb:BUS-PORT[.PORT...]" for a USB board, "vboard:N" for board N of
+    // the virtual board server; empty when the library cannot tell. Unlike the index and the
+    // instance it stays the same while other boards come and go.
+    std::string m_strLocation;
     bool m_bDisabled = false;
 
 private:
