@@ -9,8 +9,11 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QRect>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/board_combo.h"
 #include "app/tab_dlg.h"
@@ -99,8 +102,12 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    // Fits the template layout into the height the tab control gives the page.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void RecordTemplateLayout();
+    void FitToPage();
     void OnConnectClicked();
     void OnSelChange();
     void OnDropDown();
@@ -111,4 +118,6 @@ private:
 
     QTimer m_Timer;             // timer 100
     bool m_bWorkingPage = false; // between Activate(true) and Activate(false)
+    // Every control of the page at its template rectangle, in pixels.
+    std::vector<std::pair<QWidget*, QRect>> m_TemplateLayout;
 };
