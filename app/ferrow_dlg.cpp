@@ -123,15 +123,20 @@ QString CFerrowDlg::DraggedFile(const QMimeData* data)
     return urls.first().toLocalFile();
 }
 
+CTabBootload* CFerrowDlg::BootloadPage() const
+{
+    return m_pTabCtrl ? dynamic_cast<CTabBootload*>(m_pTabCtrl->Page(0)) : nullptr;
+}
+
 bool CFerrowDlg::CanTakeDrop() const
 {
-    const auto* bootload = m_pTabCtrl ? dynamic_cast<CTabBootload*>(m_pTabCtrl->Page(0)) : nullptr;
+    const CTabBootload* bootload = BootloadPage();
     return bootload && !bootload->IsBusy();
 }
 
 bool CFerrowDlg::DropHexFile(const QString& path)
 {
-    auto* bootload = m_pTabCtrl ? dynamic_cast<CTabBootload*>(m_pTabCtrl->Page(0)) : nullptr;
+    CTabBootload* bootload = BootloadPage();
     if (path.isEmpty() || !bootload || bootload->IsBusy())
         return false;
     if (m_pTabCtrl->CurSel() != 0)

@@ -19,6 +19,7 @@ class CDemoBoardList;
 class CFixedFontLogEdit;
 class CGuiReportSink;
 class CMyTabCtrl;
+class CTabBootload;
 class CUsbApi;
 
 class CFerrowDlg : public QDialog {
@@ -63,6 +64,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    CTabBootload* BootloadPage() const;
     bool CanTakeDrop() const;
     // Any drag over the window, also over a child that takes drops of its own (the log box, the
     // combo boxes' edit fields): accepted when it brings one file and no operation runs.
