@@ -26,6 +26,17 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE ferrow)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_FERROW_PACKAGE_NAME ferrow)
+if(FERROW_GUI)
+  set(ferrow_contents
+"This package holds the desktop program ferrow, the command-line tool
+ferrow-cli, their USB transport library and a udev rule that gives the user
+at the seat and the plugdev group access to the boards.")
+else()
+  set(ferrow_contents
+"This package holds the command-line tool ferrow-cli, its USB transport
+library and a udev rule that gives the user at the seat and the plugdev group
+access to the boards.")
+endif()
 set(CPACK_DEBIAN_FERROW_DESCRIPTION
 "tool for TESMAR FS USB demonstration boards
 ferrow finds the attached TESMAR FS USB demonstration boards and tells which
@@ -34,9 +45,7 @@ verification of every packet, reads a board back, erases and verifies it and
 resets it into its application; with the demonstration firmware it switches
 the LEDs and shows the temperature sensor and the potentiometer.
 
-This package holds the desktop program ferrow, the command-line tool
-ferrow-cli, their USB transport library and a udev rule that gives the user
-at the seat and the plugdev group access to the boards.")
+${ferrow_contents}")
 set(CPACK_DEBIAN_FERROW_PACKAGE_RECOMMENDS ferrow-vboard)
 set(CPACK_DEBIAN_FERROW_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/postrm)
