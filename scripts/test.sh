@@ -23,6 +23,11 @@ CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -
   -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 
+# Both Debian packages from the release tree: unpacked, run (a program and verify on the unpacked
+# virtual board server), lintian.
+echo "== Debian packages"
+bash packaging/check_packages.sh build/release
+
 # One closing line for both test runs (ctest's own summaries stand above).
 total=0
 for log in build/release/ctest.log build/asan/ctest.log; do
