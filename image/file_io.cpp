@@ -237,7 +237,20 @@ bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::str
     bool ok = fchmod(fd, mode) == 0;
     if (!ok)
         SetError(error, Reason("cannot set the file's permissions"));
-    ok = ok && WriteAllPieces(fd, pieces, -1, error);
+    // The disk starts writing each megabyte as soon as it is written, so that the flush at the
+    // end has little left to wait for.
+    constexpr off_t kWritebackStep = 1 << 20;
+    off_t written = 0;
+    off_t started = 0;
+    std::string piece;
+    while (ok && pieces(piece)) {
+        ok = WriteAll(fd, piece, -1, error);
+        written += static_cast<off_t>(piece.size());
+        if (ok && written - started >= kWritebackStep) {
+            sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+            started = written;
+        }
+    }
     if (ok && fsync(fd) != 0) {
         SetError(error, Reason("flushing to the disk failed"));
         ok = false;

@@ -1,6 +1,7 @@
 #include "image/hexfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -36,18 +37,31 @@ struct CHexDigits {
 };
 constexpr CHexDigits kHexDigits;
 
-// A pair of characters as one byte, high digit first. A character that is no hexadecimal digit
-// counts 0 and is noted in badDigit.
-inline std::uint8_t HexPair(const char* pair, bool& badDigit)
-{
-    int high = kHexDigits.value[static_cast<unsigned char>(pair[0])];
-    int low = kHexDigits.value[static_cast<unsigned char>(pair[1])];
-    if ((high | low) < 0) {
-        badDigit = true;
-        high = std::max(high, 0);
-        low = std::max(low, 0);
+// Every pair of characters as one byte, high digit first, indexed by the first character plus
+// 256 times the second. A character that is no hexadecimal digit counts 0 and adds kBadDigit.
+constexpr std::uint16_t kBadDigit = 0x100;
+struct CHexPairValues {
+    std::uint16_t value[256 * 256];
+    constexpr CHexPairValues() : value()
+    {
+        for (int second = 0; second < 256; ++second)
+            for (int first = 0; first < 256; ++first) {
+                const int high = kHexDigits.value[first];
+                const int low = kHexDigits.value[second];
+                const int bad = (high | low) < 0 ? kBadDigit : 0;
+                value[first | second << 8] = static_cast<std::uint16_t>(bad | std::max(high, 0) << 4 | std::max(low, 0));
+            }
     }
-    return static_cast<std::uint8_t>(high << 4 | low);
+};
+constexpr CHexPairValues kHexPairValues;
+
+// A pair of characters as one byte; kBadDigit is added to bad when either is no hexadecimal digit.
+inline std::uint8_t HexPair(const char* pair, unsigned& bad)
+{
+    const unsigned value = kHexPairValues.value[static_cast<unsigned char>(pair[0]) |
+                                                static_cast<unsigned char>(pair[1]) << 8];
+    bad |= value;
+    return static_cast<std::uint8_t>(value);
 }
 
 // One parsed line without allocations: the loader's hot path.
@@ -67,7 +81,7 @@ const char* ParseRecord(std::string_view line, RAWRECORD& record)
     if (line[0] != ':')
         return "Invalid line format";
     const char* text = line.data();
-    bool badDigit = false;
+    unsigned badDigit = 0;
     const std::uint8_t count = HexPair(text + 1, badDigit);
     const std::uint8_t addressHigh = HexPair(text + 3, badDigit);
     const std::uint8_t addressLow = HexPair(text + 5, badDigit);
@@ -88,7 +102,7 @@ const char* ParseRecord(std::string_view line, RAWRECORD& record)
     if ((sum & 0xFF) != 0)
         return "Invalid checksum";
     // A stray character must not pass for a zero digit just because the sum happens to fit.
-    if (badDigit)
+    if (badDigit & kBadDigit)
         return "Invalid line format";
     return nullptr;
 }
@@ -162,13 +176,47 @@ int RegionIndex(std::uint32_t code)
     return -1;
 }
 
-const char kHexUpper[] = "0123456789ABCDEF";
+// The two upper-case digits of every byte value, in order: "000102...FF".
+struct CHexPairs {
+    char digits[512];
+    constexpr CHexPairs() : digits()
+    {
+        constexpr char kUpper[] = "0123456789ABCDEF";
+        for (int value = 0; value < 256; ++value) {
+            digits[2 * value] = kUpper[value >> 4];
+            digits[2 * value + 1] = kUpper[value & 0x0F];
+        }
+    }
+};
+constexpr CHexPairs kHexPairs;
 
-char* PutHexByte(char* out, std::uint8_t value)
+inline char* PutHexByte(char* out, std::uint8_t value)
 {
-    out[0] = kHexUpper[value >> 4];
-    out[1] = kHexUpper[value & 0x0F];
+    std::memcpy(out, kHexPairs.digits + 2 * value, 2);
     return out + 2;
+}
+
+// The longest record line: 255 data bytes.
+constexpr std::size_t kMaxRecordLine = 13 + 2 * 255;
+
+// Writes one record line at put: ':' + 4 header bytes + count bytes + checksum, as digits, then
+// CR LF (13 + 2 * count characters). Returns the end.
+char* PutHexRecord(char* put, std::uint16_t address, std::uint8_t type, const std::uint8_t* data, std::int32_t count)
+{
+    *put++ = ':';
+    put = PutHexByte(put, static_cast<std::uint8_t>(count));
+    put = PutHexByte(put, static_cast<std::uint8_t>(address >> 8));
+    put = PutHexByte(put, static_cast<std::uint8_t>(address & 0xFF));
+    put = PutHexByte(put, type);
+    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + type;
+    for (std::int32_t i = 0; i < count; ++i) {
+        put = PutHexByte(put, data[i]);
+        sum += data[i];
+    }
+    put = PutHexByte(put, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+    put[0] = '\r';
+    put[1] = '\n';
+    return put + 2;
 }
 
 void AppendHexRecord(std::string& out, std::int32_t maxCount, std::uint16_t address, std::uint8_t type,
@@ -179,28 +227,10 @@ void AppendHexRecord(std::string& out, std::int32_t maxCount, std::uint16_t addr
     std::int32_t count = std::min(size - start, 255);
     if (maxCount >= 0)
         count = std::min(count, maxCount);
-    const std::uint8_t* data = bytes.GetData();
-
-    // Written in place: ':' + 4 header bytes + count bytes + checksum, as digits, then CR LF.
     const std::size_t at = out.size();
     out.resize(at + 13 + 2 * static_cast<std::size_t>(count));
-    char* put = out.data() + at;
-    *put++ = ':';
-    put = PutHexByte(put, static_cast<std::uint8_t>(count));
-    put = PutHexByte(put, static_cast<std::uint8_t>(address >> 8));
-    put = PutHexByte(put, static_cast<std::uint8_t>(address & 0xFF));
-    put = PutHexByte(put, type);
-    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + type;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint8_t value = data[start + i];
-        put = PutHexByte(put, value);
-        sum += value;
-    }
-    put = PutHexByte(put, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-    put[0] = '\r';
-    put[1] = '\n';
+    PutHexRecord(out.data() + at, address, type, count > 0 ? bytes.GetData() + start : nullptr, count);
 }
-
 
 EHexFileRead ToHexRead(EReadFile read)
 {
@@ -225,13 +255,29 @@ struct HEXLINE {
     bool hasNul = false;
 };
 
-// Where the line that starts at begin ends in [begin, end): at its first LF or CR, else end.
-std::size_t FindLineEnd(const char* data, std::size_t begin, std::size_t end)
+// The first NUL, LF or CR in [begin, end), or end: where a line stops, and whether it holds a
+// NUL. Eight characters are tested at a time: a byte that equals c gives a zero in x ^ c, and
+// the lowest byte whose high bit is set in (v - 0x01...) & ~v & 0x80... is the first zero of v.
+inline std::size_t FindLineStop(const char* data, std::size_t begin, std::size_t end)
 {
-    const void* lf = std::memchr(data + begin, '\n', end - begin);
-    const std::size_t lineEnd = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : end;
-    const void* cr = std::memchr(data + begin, '\r', lineEnd - begin);
-    return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : lineEnd;
+    std::size_t at = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+        for (; at + 8 <= end; at += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, data + at, 8);
+            const std::uint64_t hits =
+                (zeroBytes(x) | zeroBytes(x ^ (kOnes * '\n')) | zeroBytes(x ^ (kOnes * '\r'))) & kHighBits;
+            if (hits)
+                return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+        }
+    }
+    for (; at < end; ++at)
+        if (data[at] == '\0' || data[at] == '\n' || data[at] == '\r')
+            return at;
+    return end;
 }
 
 // The lines of a text held whole. A line ends at LF, at CR LF or at a lone CR.
@@ -244,9 +290,15 @@ public:
         const std::size_t size = m_Text.size();
         if (m_Pos >= size)
             return false;
-        const std::size_t end = FindLineEnd(m_Text.data(), m_Pos, size);
+        const std::size_t end = FindLineStop(m_Text.data(), m_Pos, size);
+        if (end < size && m_Text[end] == '\0') {
+            line.text = m_Text.substr(m_Pos, end + 1 - m_Pos);
+            line.hasNul = true;
+            m_Pos = size; // a line with a NUL is the last
+            return true;
+        }
         line.text = m_Text.substr(m_Pos, end - m_Pos);
-        line.hasNul = std::memchr(line.text.data(), '\0', line.text.size()) != nullptr;
+        line.hasNul = false;
         m_Pos = end;
         if (m_Pos < size && m_Text[m_Pos] == '\r')
             ++m_Pos;
@@ -284,10 +336,9 @@ public:
         std::size_t scan = m_Pos;  // the line's characters before this are known to be no line end
         std::uint64_t dropped = 0; // characters of an overlong line that were not kept
         for (;;) {
-            const std::size_t stop = FindLineEnd(data, scan, m_Fill);
-            if (const void* nul = std::memchr(data + scan, '\0', stop - scan)) {
-                const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-                line.text = std::string_view(data + m_Pos, at + 1 - m_Pos);
+            const std::size_t stop = FindLineStop(data, scan, m_Fill);
+            if (stop < m_Fill && data[stop] == '\0') {
+                line.text = std::string_view(data + m_Pos, stop + 1 - m_Pos);
                 line.hasNul = true;
                 m_bDone = true;
                 return true;
@@ -533,12 +584,18 @@ public:
     // Replaces piece with the next records; false once the end-of-file record has been given.
     bool Next(std::string& piece)
     {
-        piece.clear();
-        if (m_bDone)
+        if (m_bDone) {
+            piece.clear();
             return false;
-        piece.reserve(kPieceSize + 64);
-        while (piece.size() < kPieceSize && !m_bDone)
-            AppendNext(piece);
+        }
+        // Written in place into room for a piece and one more address and data record (the
+        // room of the last piece is mostly there already: only its tail is cleared again).
+        piece.resize(kPieceSize + 2 * kMaxRecordLine);
+        char* const begin = piece.data();
+        char* put = begin;
+        while (static_cast<std::size_t>(put - begin) < kPieceSize && !m_bDone)
+            put = PutNext(put, begin + kPieceSize);
+        piece.resize(static_cast<std::size_t>(put - begin));
         return true;
     }
 
@@ -553,40 +610,44 @@ public:
     }
 
 private:
-    // Appends the next record: a block's data record (after its page's address record where
-    // one is due), or the end-of-file record after the last block.
-    void AppendNext(std::string& text)
+    // Writes the next records up to about limit: those of the next block with bytes left (each
+    // data record after its page's address record where one is due), or the end-of-file record
+    // after the last block.
+    char* PutNext(char* put, const char* limit)
     {
         for (; m_Region < std::size(kSaveOrder); ++m_Region, m_Block = 0) {
             const HEXMEMREGION* region = m_Image.FindRegion(kSaveOrder[m_Region]);
             for (; region && m_Block < region->blocks.size(); ++m_Block, m_Offset = 0) {
                 const HEXMEMBLOCK& block = *region->blocks[m_Block];
-                if (m_Offset < block.data.GetSize()) {
-                    AppendRecord(text, kSaveOrder[m_Region], block);
-                    return;
-                }
+                if (m_Offset < block.data.GetSize())
+                    return PutRecords(put, limit, kSaveOrder[m_Region], block);
             }
         }
-        AppendHexRecord(text, -1, 0, kTypeEndOfFile, CByteBuf(), 0);
         m_bDone = true;
+        return PutHexRecord(put, 0, kTypeEndOfFile, nullptr, 0);
     }
 
-    void AppendRecord(std::string& text, std::uint32_t code, const HEXMEMBLOCK& block)
+    char* PutRecords(char* put, const char* limit, std::uint32_t code, const HEXMEMBLOCK& block)
     {
-        // Each block opens with its page's address record, and so does every page it reaches
-        // into; a record never spans two pages.
         const std::int32_t size = block.data.GetSize();
-        const std::uint32_t address = block.address + static_cast<std::uint32_t>(m_Offset);
-        if (m_Offset == 0 || address >> 16 != m_Page) {
-            m_Page = address >> 16;
-            const auto upper = static_cast<std::uint16_t>(RegionUpperWord(code) + m_Page);
-            const std::uint8_t word[2] = {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper & 0xFF)};
-            AppendHexRecord(text, -1, RegionLowWord(code), kTypeExtLinear, CByteBuf(word, 2), 0);
+        const std::uint8_t* data = block.data.GetData();
+        while (m_Offset < size && put < limit) {
+            // Each block opens with its page's address record, and so does every page it reaches
+            // into; a record never spans two pages.
+            const std::uint32_t address = block.address + static_cast<std::uint32_t>(m_Offset);
+            if (m_Offset == 0 || address >> 16 != m_Page) {
+                m_Page = address >> 16;
+                const auto upper = static_cast<std::uint16_t>(RegionUpperWord(code) + m_Page);
+                const std::uint8_t word[2] = {static_cast<std::uint8_t>(upper >> 8),
+                                              static_cast<std::uint8_t>(upper & 0xFF)};
+                put = PutHexRecord(put, RegionLowWord(code), kTypeExtLinear, word, 2);
+            }
+            const auto toPageEnd = static_cast<std::int32_t>(0x10000 - (address & 0xFFFF));
+            const std::int32_t count = std::min({16, size - m_Offset, toPageEnd});
+            put = PutHexRecord(put, static_cast<std::uint16_t>(address & 0xFFFF), kTypeData, data + m_Offset, count);
+            m_Offset += count;
         }
-        const auto toPageEnd = static_cast<std::int32_t>(0x10000 - (address & 0xFFFF));
-        const std::int32_t count = std::min({16, size - m_Offset, toPageEnd});
-        AppendHexRecord(text, count, static_cast<std::uint16_t>(address & 0xFFFF), kTypeData, block.data, m_Offset);
-        m_Offset += count;
+        return put;
     }
 
     const HEXMEMIMAGE& m_Image;
