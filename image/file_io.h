@@ -16,11 +16,12 @@ enum class EReadFile { Ok, CannotOpen, ReadError, TooLarge, TimedOut };
 constexpr int kStreamIdleMs = 2000;
 
 // Anything that hands out bytes in order. Read fills up to size bytes and returns how many it
-// gave; 0 means the end, or a failure that the source keeps to itself.
+// gave; 0 means the end, or a failure when Failed says so.
 class IByteSource {
 public:
     virtual ~IByteSource() = default;
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+    virtual bool Failed() const { return false; }
 };
 
 // Reads one file. A regular file larger than the limit is refused before anything is read; any
@@ -37,6 +38,7 @@ public:
     EReadFile Open(const std::string& path, std::int64_t maxSize, int idleMs = kStreamIdleMs);
     // Up to size bytes; 0 at the end of the file or after a failure (Result tells which).
     std::size_t Read(char* buffer, std::size_t size) override;
+    bool Failed() const override { return m_Result != EReadFile::Ok; }
     // Ok until opening or a read failed; then why.
     EReadFile Result() const { return m_Result; }
 

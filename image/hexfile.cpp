@@ -374,6 +374,11 @@ public:
                 }
             }
             const std::size_t got = m_Source.Read(data + m_Fill, m_Buffer.size() - m_Fill);
+            if (got == 0 && m_Source.Failed()) {
+                // What was read of this line is no line: it is not judged.
+                m_bDone = true;
+                return false;
+            }
             m_Fill += got;
             m_bEnd = got == 0;
         }

@@ -51,7 +51,8 @@ constexpr std::size_t kHexReadBuffer = 64 * 1024;
 
 // Loads HEX text as LoadHexText does, reading it from source line by line: nothing after the line
 // that ends the load (a refusal, an end-of-file record or an abort) is read. The result is the
-// same as LoadHexText of everything the source gives; bufferSize (at least 2 KiB) is for tests.
+// same as LoadHexText of everything the source gives; a source that fails ends the text before
+// the line it failed in, which is not judged. bufferSize (at least 2 KiB) is for tests.
 bool LoadHexStream(HEXMEMIMAGE& image, IByteSource& source, const std::atomic<bool>* abortFlag = nullptr,
                    std::size_t bufferSize = kHexReadBuffer);
 

@@ -44,7 +44,9 @@ public:
         given += count;
         return count;
     }
+    bool Failed() const override { return failsAtEnd && given == m_Text.size(); }
     std::size_t given = 0;
+    bool failsAtEnd = false;
 
 private:
     std::string_view m_Text;
@@ -358,6 +360,20 @@ TEST(LoadHexStream, ReadsNoFurtherThanTheLineThatEndsTheLoad)
         EXPECT_EQ(Blocks(image), (std::vector<BlockDef>{{0x00, 0x0000, {0x41}}}));
         EXPECT_LE(source.given, head.size() + kHexReadBuffer);
     }
+}
+
+TEST(LoadHexStream, ASourceThatFailsEndsBeforeTheLineItFailedIn)
+{
+    // A FIFO whose writer stops mid-line: the piece of a line is not refused with a warning.
+    CRecordingSink sink;
+    CScopedReportSink scope(&sink);
+    const std::string text = std::string(kSelectProgram) + "\n:0100000041BE\n:01000100";
+    CPieceSource source(text, 5);
+    source.failsAtEnd = true;
+    HEXMEMIMAGE image;
+    EXPECT_TRUE(LoadHexStream(image, source));
+    EXPECT_EQ(Blocks(image), (std::vector<BlockDef>{{0x00, 0x0000, {0x41}}}));
+    EXPECT_TRUE(sink.logLines.empty());
 }
 
 TEST(LoadHexFile, FifosAndDevicesNeverHang)
