@@ -178,14 +178,25 @@ class Server:
         return env
 
     def stop(self):
-        if self.proc.poll() is None:
+        """Stops the server; returns what went wrong with it: it died on its own, did not stop
+        on SIGTERM, or its log shows a crash or sanitizer report."""
+        problems = []
+        if self.proc.poll() is not None:
+            problems.append("the server died (exit %d)" % self.proc.returncode)
+        else:
             self.proc.terminate()
             try:
-                self.proc.wait(timeout=5)
+                if self.proc.wait(timeout=5) != 0:
+                    problems.append("the server stopped with exit %d" % self.proc.returncode)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+                problems.append("the server did not stop on SIGTERM")
         self.log.close()
+        with open(self.log.name, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        problems += ["server log: %s" % t for t in CRASH_TEXTS if t in text]
+        return problems
 
 
 class CountingProxy:
@@ -420,7 +431,9 @@ class Matrix:
         except CaseError as e:
             raise MatrixError("preparing the clean run of %s: %s" % (command.name, e))
         finally:
-            server.stop()
+            problems = server.stop()
+        if problems:
+            raise MatrixError("the clean run of %s: %s" % (command.name, "; ".join(problems)))
         if command.exchanges == 0:
             raise MatrixError("the clean run of %s sent no packet" % command.name)
 
@@ -451,6 +464,7 @@ class Matrix:
         try:
             self.prepare(server, command)
             faulty = self.faulty_run(server, case, folder)
+            notes.append("%s: %s" % (faulty.summary(), faulty.said()))
             reasons += ["faulty run: " + r for r in self.judge_faulty(case, faulty)]
             if case.fault == "stall":
                 # Let the held answer arrive, so that the retry meets it as a late answer.
@@ -460,7 +474,7 @@ class Matrix:
         except CaseError as e:
             reasons.append(str(e))
         finally:
-            server.stop()
+            reasons += server.stop()
         return Result(case, reasons, notes, time.monotonic() - start)
 
     def inject(self, server, case):
