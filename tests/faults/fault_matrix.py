@@ -60,7 +60,7 @@ STALL_MS = 6000
 LOG_POINT_S = 1.2
 
 CRASH_TEXTS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error", "Segmentation",
-               "terminate called", "Aborted")
+               "terminate called", "Assertion")
 PROGRESS_LINE = re.compile(r"^.+: \d+% \(\d+/\d+ bytes\)$")
 
 
@@ -84,7 +84,7 @@ class Run:
     err: str = ""
     seconds: float = 0.0
     killed: bool = False
-    note: str = ""
+    out_file: str = ""  # the output file the command was given (read)
 
     def lines(self):
         return self.out.splitlines()
@@ -135,15 +135,15 @@ class Server:
             [os.path.join(bindir, "ferrow-vboard"), "serve", "--socket", self.socket, "--boards", kind,
              "--latency-us", str(latency_us)],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 break
             if os.path.exists(self.socket) and self.ctl("list", check=False).rc == 0:
                 return
             time.sleep(0.02)
-        self.stop()
-        raise MatrixError("ferrow-vboard did not start on %s" % self.socket)
+        problems = self.stop()
+        raise CaseError("ferrow-vboard did not start on %s %s" % (self.socket, "; ".join(problems)))
 
     def ctl(self, *args, check=True):
         run = run_process([os.path.join(self.bindir, "ferrow-vboard"), "ctl", "--socket", self.socket]
@@ -385,7 +385,7 @@ class Matrix:
     def cli(self, server, command, folder, limit, socket_path=None):
         out = os.path.join(folder, "out-%d.hex" % time.monotonic_ns())
         run = run_process(command.argv(self.bindir, out), server.env(socket_path), limit)
-        run.note = out
+        run.out_file = out
         return run
 
     def cli_args(self, server, args, limit=30):
@@ -412,7 +412,10 @@ class Matrix:
 
     def calibrate(self, command):
         folder = self.folder("c")
-        server = Server(self.bindir, folder, command.kind)
+        try:
+            server = Server(self.bindir, folder, command.kind)
+        except CaseError as e:
+            raise MatrixError("the clean run of %s: %s" % (command.name, e))
         try:
             self.prepare(server, command)
             proxy = CountingProxy(server.socket, os.path.join(folder, "count.sock"))
@@ -426,7 +429,7 @@ class Matrix:
             command.exchanges = proxy.writes
             command.clean_s = run.seconds
             if command.reads_file:
-                with open(run.note, "rb") as f:
+                with open(run.out_file, "rb") as f:
                     command.reference = f.read()
         except CaseError as e:
             raise MatrixError("preparing the clean run of %s: %s" % (command.name, e))
@@ -460,7 +463,10 @@ class Matrix:
         folder = self.folder("k")
         command = case.command
         reasons, notes = [], []
-        server = Server(self.bindir, folder, command.kind)
+        try:
+            server = Server(self.bindir, folder, command.kind)
+        except CaseError as e:
+            return Result(case, [str(e)], notes, time.monotonic() - start)
         try:
             self.prepare(server, command)
             faulty = self.faulty_run(server, case, folder)
@@ -473,6 +479,8 @@ class Matrix:
             reasons += ["retry: " + r for r in self.retry(server, case, faulty, folder)]
         except CaseError as e:
             reasons.append(str(e))
+        except Exception as e:  # a fault of this script: the case shows it rather than ending the matrix
+            reasons.append("the fault matrix failed: %s: %s" % (type(e).__name__, e))
         finally:
             reasons += server.stop()
         return Result(case, reasons, notes, time.monotonic() - start)
@@ -515,14 +523,14 @@ class Matrix:
         if run.killed:
             reasons.append("still running after %.1f s (killed)" % run.seconds)
         crashes = [t for t in CRASH_TEXTS if t in run.err]
-        if crashes or run.rc < 0:
+        if crashes or (run.rc < 0 and not run.killed):
             reasons.append("crashed (%s)" % (", ".join(crashes) or "signal %d" % -run.rc))
         if case.unnoticeable:
             if run.rc == 0:
-                if not os.path.exists(run.note):
+                if not os.path.exists(run.out_file):
                     reasons.append("exit 0 but no file was written")
                 else:
-                    with open(run.note, "rb") as f:
+                    with open(run.out_file, "rb") as f:
                         if f.read() == command.reference:
                             reasons.append("the file does not show the stuck byte")
                 return reasons
@@ -538,7 +546,7 @@ class Matrix:
             reasons.append("exit %d without a word of why" % run.rc)
         for line in command.successes(run):
             reasons.append("printed success: %r" % line)
-        if command.reads_file and os.path.exists(run.note):
+        if command.reads_file and os.path.exists(run.out_file):
             reasons.append("left an output file behind")
         if reasons and run.said():
             reasons[-1] += " (said: %s)" % run.said()
@@ -580,10 +588,10 @@ class Matrix:
             if check.rc != 0:
                 return ["the programmed board does not verify: %s (said: %s)" % (check.summary(), check.said())]
         if command.reads_file:
-            with open(run.note, "rb") as f:
+            with open(run.out_file, "rb") as f:
                 got = f.read()
-            if case.unnoticeable and os.path.exists(faulty.note):
-                with open(faulty.note, "rb") as f:
+            if case.unnoticeable and os.path.exists(faulty.out_file):
+                with open(faulty.out_file, "rb") as f:
                     expected = f.read()
             else:
                 expected = command.reference
