@@ -61,7 +61,8 @@ LOG_POINT_S = 1.2
 
 CRASH_TEXTS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error", "Segmentation",
                "terminate called", "Assertion")
-PROGRESS_LINE = re.compile(r"^.+: \d+% \(\d+/\d+ bytes\)$")
+# Progress on stderr: "Erasing FLASH: 25% (7680/30720 bytes)", maybe with notes after a comma.
+PROGRESS_LINE = re.compile(r"^.+: \d+% \(\d+/\d+ bytes\)(, .*)?$")
 
 
 class MatrixError(Exception):
@@ -399,14 +400,13 @@ class Matrix:
             if run.rc != 0:
                 raise CaseError("programming the sample first: %s: %s" % (run.summary(), run.said()))
         if command.logging:
-            self.wait_for_points(server, start=True)
+            self.start_logging(server)
+            time.sleep(LOG_POINT_S)
 
-    def wait_for_points(self, server, start=False):
-        if start:
-            run = self.cli_args(server, ["demo", "mode", "logging"])
-            if run.rc != 0:
-                raise CaseError("demo mode logging first: %s" % run.summary())
-        time.sleep(LOG_POINT_S)
+    def start_logging(self, server):
+        run = self.cli_args(server, ["demo", "mode", "logging"])
+        if run.rc != 0:
+            raise CaseError("demo mode logging first: %s" % run.summary())
 
     # -- counting a command's exchanges ------------------------------------------------------
 
@@ -564,6 +564,9 @@ class Matrix:
                 raise CaseError("the board did not come back")
             if not self.replug:
                 self.prepare(server, case.command)
+            elif case.command.logging:
+                # A board plugged back in starts in real-time mode, as after any power-up.
+                self.start_logging(server)
         server.ctl("clear-faults", server.board)
 
     def retry(self, server, case, faulty, folder):
@@ -575,7 +578,7 @@ class Matrix:
             if run.rc != 0:
                 return ["program before verify: %s (said: %s)" % (run.summary(), run.said())]
         if command.logging:
-            self.wait_for_points(server)
+            time.sleep(LOG_POINT_S)
         run = self.cli(server, command, folder, limit)
         if run.rc != 0 or run.killed:
             return ["%s (said: %s)" % (run.summary(), run.said())]
