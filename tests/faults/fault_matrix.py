@@ -21,9 +21,11 @@ meets it as a late answer), runs the same command again and judges both runs:
               a clean read, an LED or mode shows on the board, and a demo board answers the
               next requests with their own answers (host and board are in step).
 
-A stuck byte is a fault that `read` cannot notice (the board really holds that value): there
-exit status 0 is clean when the file shows it. A stuck byte stays in flash after the faults
-are cleared, so verify's retry programs the board first.
+Two faults cannot be noticed, and there exit status 0 is clean when the board shows what the
+command did: a stuck byte during `read` (the board really holds that value; the file must show
+it), and a corrupted answer to `demo mode` (its answer is not examined; the board must have
+switched). A stuck byte stays in flash after the faults are cleared, so verify's retry programs
+the board first.
 
 Usage: fault_matrix.py [--bin DIR] [--jobs N] [--only REGEX] [-v]
 Exit status: 0 when every case ended cleanly (or FERROW_FAULTS_ALLOW_UNCLEAN=1), 1 when some did
@@ -355,8 +357,11 @@ class Case:
 
     @property
     def unnoticeable(self):
-        # The board really holds the stuck value: a read has nothing to notice.
-        return self.fault == "stuck-byte" and self.command.reads_file
+        # A read has nothing to notice in a stuck byte: the board really holds that value. A
+        # mode switch does not examine its answer, so a corrupted one goes unseen; the board
+        # did switch.
+        return ((self.fault == "stuck-byte" and self.command.reads_file) or
+                (self.fault == "corrupt" and self.command.name == "demo mode"))
 
 
 @dataclasses.dataclass
@@ -471,7 +476,7 @@ class Matrix:
             self.prepare(server, command)
             faulty = self.faulty_run(server, case, folder)
             notes.append("%s: %s" % (faulty.summary(), faulty.said()))
-            reasons += ["faulty run: " + r for r in self.judge_faulty(case, faulty)]
+            reasons += ["faulty run: " + r for r in self.judge_faulty(case, faulty, server)]
             if case.fault == "stall":
                 # Let the held answer arrive, so that the retry meets it as a late answer.
                 time.sleep(max(0.0, STALL_MS / 1000.0 - 1.0 + 0.3))
@@ -517,7 +522,7 @@ class Matrix:
             raise CaseError("the command sent %d packets, the board was to go at packet %d" % (proxy.writes, case.k))
         return run
 
-    def judge_faulty(self, case, run):
+    def judge_faulty(self, case, run, server):
         command = case.command
         reasons = []
         if run.killed:
@@ -525,15 +530,17 @@ class Matrix:
         crashes = [t for t in CRASH_TEXTS if t in run.err]
         if crashes or (run.rc < 0 and not run.killed):
             reasons.append("crashed (%s)" % (", ".join(crashes) or "signal %d" % -run.rc))
-        if case.unnoticeable:
-            if run.rc == 0:
+        if case.unnoticeable and run.rc == 0:
+            if command.reads_file:
                 if not os.path.exists(run.out_file):
                     reasons.append("exit 0 but no file was written")
                 else:
                     with open(run.out_file, "rb") as f:
                         if f.read() == command.reference:
                             reasons.append("the file does not show the stuck byte")
-                return reasons
+            elif "mode=logging" not in (server.board_line() or ""):
+                reasons.append("exit 0 but the board is not logging")
+            return reasons
         if run.killed:
             return reasons
         if run.rc == 0:
