@@ -127,7 +127,7 @@ def run_process(argv, env, limit):
 class Server:
     """One ferrow-vboard server with one board, in its own folder."""
 
-    def __init__(self, bindir, folder, kind, latency_us=0):
+    def __init__(self, bindir, folder, kind):
         self.bindir = bindir
         self.folder = folder
         self.kind = kind
@@ -136,7 +136,7 @@ class Server:
         self.log = open(os.path.join(folder, "server.log"), "wb")
         self.proc = subprocess.Popen(
             [os.path.join(bindir, "ferrow-vboard"), "serve", "--socket", self.socket, "--boards", kind,
-             "--latency-us", str(latency_us)],
+             "--latency-us", "0"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -253,6 +253,7 @@ class CountingProxy:
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            s.close()
 
     def count_frames(self, data):
         while len(data) >= 5:
@@ -269,6 +270,11 @@ class CountingProxy:
         return data
 
     def close(self):
+        # Shutting the listener down wakes the accept that waits on it.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
 
 
