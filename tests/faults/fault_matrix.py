@@ -104,9 +104,10 @@ class Run:
         return said[0] if said else None
 
     def summary(self):
-        if self.killed:
-            return "killed after %.1f s" % self.seconds
-        return "exit %d after %.1f s" % (self.rc, self.seconds)
+        """How it ended and the first line that says why: "exit 1 after 1.0 s, said: ..."."""
+        ended = "killed after %.1f s" % self.seconds if self.killed else "exit %d after %.1f s" % (self.rc,
+                                                                                                   self.seconds)
+        return "%s, said: %s" % (ended, self.said() or "nothing")
 
 
 def run_process(argv, env, limit):
@@ -409,7 +410,7 @@ class Matrix:
         if command.prepared:
             run = self.cli_args(server, ["program", SAMPLE])
             if run.rc != 0:
-                raise CaseError("programming the sample first: %s: %s" % (run.summary(), run.said()))
+                raise CaseError("programming the sample first: %s" % run.summary())
         if command.logging:
             self.start_logging(server)
             time.sleep(LOG_POINT_S)
@@ -481,7 +482,7 @@ class Matrix:
         try:
             self.prepare(server, command)
             faulty = self.faulty_run(server, case, folder)
-            notes.append("%s: %s" % (faulty.summary(), faulty.said()))
+            notes.append(faulty.summary())
             reasons += ["faulty run: " + r for r in self.judge_faulty(case, faulty, server)]
             if case.fault == "stall":
                 # Let the held answer arrive, so that the retry meets it as a late answer.
@@ -561,8 +562,6 @@ class Matrix:
             reasons.append("printed success: %r" % line)
         if command.reads_file and os.path.exists(run.out_file):
             reasons.append("left an output file behind")
-        if reasons and run.said():
-            reasons[-1] += " (said: %s)" % run.said()
         return reasons
 
     def restore(self, server, case, notes):
@@ -589,12 +588,12 @@ class Matrix:
             # The stuck byte changed the board for good: program it again first.
             run = self.cli_args(server, ["program", SAMPLE])
             if run.rc != 0:
-                return ["program before verify: %s (said: %s)" % (run.summary(), run.said())]
+                return ["program before verify: %s" % run.summary()]
         if command.logging:
             time.sleep(LOG_POINT_S)
         run = self.cli(server, command, folder, limit)
         if run.rc != 0 or run.killed:
-            return ["%s (said: %s)" % (run.summary(), run.said())]
+            return [run.summary()]
         if any(t in run.err for t in CRASH_TEXTS):
             return ["crash report on stderr"]
         if command.success and not command.successes(run):
@@ -602,7 +601,7 @@ class Matrix:
         if command.name == "program":
             check = self.cli_args(server, ["verify", SAMPLE])
             if check.rc != 0:
-                return ["the programmed board does not verify: %s (said: %s)" % (check.summary(), check.said())]
+                return ["the programmed board does not verify: %s" % check.summary()]
         if command.reads_file:
             with open(run.out_file, "rb") as f:
                 got = f.read()
@@ -630,7 +629,7 @@ class Matrix:
         first, second = (self.cli_args(server, ["demo", "pot"]) for _ in range(2))
         for run in (first, second):
             if run.rc != 0:
-                return ["out of step afterwards: demo pot %s (said: %s)" % (run.summary(), run.said())]
+                return ["out of step afterwards: demo pot %s" % run.summary()]
         if first.out != second.out:
             return ["out of step afterwards: demo pot read %s, then %s" % (first.out.strip(), second.out.strip())]
         return []
@@ -683,12 +682,12 @@ def main():
     for result in results:
         if not result.reasons:
             clean += 1
+        if result.reasons:
+            print("unclean: %s: %s" % (result.case.name, "; ".join(result.reasons)))
+        elif args.verbose:
+            print("clean: %s" % result.case.name)
         if args.verbose or result.reasons:
-            verdict = "unclean" if result.reasons else "clean"
-            print("%s: %s (%.1f s)%s" % (verdict, result.case.name, result.seconds,
-                                          "".join("; " + n for n in result.notes)))
-            for reason in result.reasons:
-                print("    " + reason)
+            print("    %.1f s; faulty run %s" % (result.seconds, "; ".join(result.notes)))
     print("fault matrix: %d cases in %.0f s" % (len(results), time.monotonic() - started))
     if clean != len(results) and allow_unclean:
         print("fault matrix: FERROW_FAULTS_ALLOW_UNCLEAN=1: unclean cases do not fail the run")
