@@ -50,9 +50,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SAMPLE = os.path.join(ROOT, "resources", "samples", "demo-app.hex")
 
-# The longest time-out of one exchange the host uses (the slow bootloader commands), and the
-# margin on top of it and twice the clean run's time within which a faulty command must end.
+# The longest and shortest time-outs of one exchange that the host uses (the slow bootloader
+# commands; every other one), and the margin on top of the longest and twice the clean run's
+# time within which a faulty command must end.
 LONGEST_EXCHANGE_S = 5.0
+SHORTEST_EXCHANGE_S = 1.0
 MARGIN_S = 3.0
 # A retry meets no fault: it gets the clean run's time plus a generous margin.
 RETRY_MARGIN_S = 10.0
@@ -485,8 +487,9 @@ class Matrix:
             notes.append(faulty.summary())
             reasons += ["faulty run: " + r for r in self.judge_faulty(case, faulty, server)]
             if case.fault == "stall":
-                # Let the held answer arrive, so that the retry meets it as a late answer.
-                time.sleep(max(0.0, STALL_MS / 1000.0 - 1.0 + 0.3))
+                # Let the held answer arrive, so that the retry meets it as a late answer. The
+                # host gave up on it one exchange time-out (at least a second) after sending.
+                time.sleep(max(0.0, STALL_MS / 1000.0 - SHORTEST_EXCHANGE_S + 0.3))
             self.restore(server, case, notes)
             reasons += ["retry: " + r for r in self.retry(server, case, faulty, folder)]
         except CaseError as e:
