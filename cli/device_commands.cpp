@@ -146,10 +146,8 @@ public:
     {
         if (!m_Api.IsLoaded())
             return kExitNoBoard;
-        if (waitSeconds > 0) {
-            m_nWaited = waitSeconds;
+        if (waitSeconds > 0)
             WaitForBoard({mode}, device, waitSeconds);
-        }
         // A board picked by location must still be at that location once selected; another
         // board coming or going in between moves the names, so pick again.
         for (int attempt = 0;; ++attempt) {
@@ -165,6 +163,7 @@ public:
     // after a board arrives means its device node is not ready yet. True when one is there.
     bool WaitForBoard(const std::vector<int>& modes, const std::string& device, int seconds)
     {
+        m_nWaited = seconds;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
         for (;;) {
             for (int mode : modes)

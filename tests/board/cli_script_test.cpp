@@ -103,6 +103,33 @@ TEST_F(CliTest, JsonResultsOfTheBootloadOperations)
     EXPECT_NE(doc["error"].find("matches 'vboard:7'"), std::string::npos) << doc["error"];
 }
 
+TEST_F(CliTest, ProgressOnATerminalIsOneBarPerOperation)
+{
+    StartServer("boot");
+    const std::string out = Temp("tty.out");
+    const std::string command = "KORVAAPI_VIRTUAL='" + SocketPath() + "' script -qec \"'" +
+                                platform::ExecutableFolder() + "ferrow-cli' program '" + WriteHex("app.hex") +
+                                "'\" /dev/null </dev/null >'" + out + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // Every redraw starts with CR and a clear to the end of the line (so does every log line
+    // printed while a bar is on screen).
+    std::vector<std::string> bars;
+    const std::string text = ReadText(out);
+    for (size_t at = text.find("\r\033[K"); at != std::string::npos; at = text.find("\r\033[K", at + 1)) {
+        const std::string drawn = text.substr(at + 4, text.find_first_of("\r\n", at + 4) - at - 4);
+        if (drawn.find("  [") != std::string::npos && drawn.find(" bytes") != std::string::npos)
+            bars.push_back(drawn);
+    }
+    ASSERT_FALSE(bars.empty()) << text;
+    size_t complete = 0;
+    for (const std::string& bar : bars) {
+        EXPECT_EQ(bar.rfind("Programming  [", 0), 0u) << bar;
+        complete += bar.find(" 100%  ") != std::string::npos;
+    }
+    EXPECT_EQ(complete, 1u) << text;
+    EXPECT_NE(bars.back().find(" 100%  31398/31398 bytes"), std::string::npos) << bars.back();
+}
+
 TEST_F(CliTest, ResetBringsTheBoardBackRunningItsApplication)
 {
     StartServer("boot");
