@@ -128,6 +128,19 @@ void BoardFields(CJsonWriter& json, const CDemoBoard& board)
 
 bool IsPermissionError(std::uint32_t code) { return code == EACCES || code == EPERM; }
 
+// Runs a bootload operation of the core, which connects the board itself and says nothing when
+// the board's pipes do not open: a failure that made no exchange and said nothing is that one.
+template <typename Operation>
+int RunSayingUnopened(CDeviceSink& sink, CDemoBoardList& list, Operation operation)
+{
+    const size_t said = sink.SaidCount();
+    const std::uint64_t exchanges = list.m_nExchanges;
+    const int status = operation();
+    if (status != kExitOk && sink.SaidCount() == said && list.m_nExchanges == exchanges)
+        LogWarning("Failed to open device");
+    return status;
+}
+
 // The library binding and the board list of one command, with its board chosen.
 class CBoardSession {
 public:
@@ -190,7 +203,7 @@ public:
         int status = SelectBoard(kModeBoot, m_strLocation.empty() ? m_strName : m_strLocation);
         if (status != kExitOk)
             return status;
-        if (!ExecuteDevice(m_List))
+        if (RunSayingUnopened(m_Sink, m_List, [&] { return ExecuteDevice(m_List) ? kExitOk : kExitFailed; }) != kExitOk)
             return kExitFailed;
         const std::string location = m_strLocation;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kResetWaitSeconds);
@@ -565,7 +578,7 @@ int RunTimed(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const 
     const Clock::time_point start = Clock::now();
     const int status = session.Run([&] {
         sink.BeginProgress(name, total, dataPrefix);
-        return operation();
+        return RunSayingUnopened(sink, session.List(), operation);
     });
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return status;
@@ -668,7 +681,8 @@ int RunReset(CDeviceSink& sink, const DEVICEOPTIONS& options)
     int status = session.SelectBoard(kModeBoot, options.device, options.waitSeconds);
     if (status != kExitOk)
         return status;
-    return ExecuteDevice(session.List()) ? kExitOk : kExitFailed;
+    return RunSayingUnopened(sink, session.List(),
+                             [&] { return ExecuteDevice(session.List()) ? kExitOk : kExitFailed; });
 }
 
 // Connects the demo board for one of the demo commands and runs body with the list.
@@ -762,7 +776,7 @@ int RunDemoLog(CDeviceSink& sink, const DEMOARGS& args)
 }
 
 // Installs the device sink for one command and stores its exit status. A failure that nothing
-// explained (no warning, error or note) still gets a line, with the system's last error.
+// explained (no warning, error or note) still gets a line.
 template <typename Command>
 void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options, Command command)
 {
@@ -775,13 +789,8 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
     }
     result.exitCode = command(sink);
     sink.EndProgress();
-    if (result.exitCode != kExitOk && !sink.SaidAnything()) {
-        const std::uint32_t code = platform::LastSystemError();
-        std::string text = platform::SystemErrorText(code);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        sink.Error(FormatString("%s failed (last system error %u: %s).", name, code, text.c_str()));
-    }
+    if (result.exitCode != kExitOk && !sink.SaidAnything())
+        sink.Error(FormatString("%s failed (exit status %d).", name, result.exitCode));
 }
 
 }  // namespace
