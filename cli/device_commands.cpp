@@ -81,6 +81,8 @@ struct DEVICEOPTIONS {
 constexpr int kDefaultWaitSeconds = 30;
 // program --reset waits this long for the board to come back running its application.
 constexpr int kResetWaitSeconds = 10;
+// How often a board picked by location is looked up again when the boards change meanwhile.
+constexpr int kSelectAttempts = 3;
 // How often a wait looks at the attached boards again.
 constexpr auto kWaitPoll = std::chrono::milliseconds(100);
 
@@ -163,12 +165,15 @@ public:
             WaitForBoard({mode}, device, waitSeconds);
         // A board picked by location must still be at that location once selected; another
         // board coming or going in between moves the names, so pick again.
-        for (int attempt = 0;; ++attempt) {
+        for (int attempt = 0; attempt < kSelectAttempts; ++attempt) {
             const int status = Choose(mode, device);
-            if (status != kExitOk || !IsLocationText(device) || !m_List.m_pSelected ||
-                m_List.m_pSelected->m_strLocation == device || attempt == 2)
+            if (status != kExitOk || !IsLocationText(device) ||
+                (m_List.m_pSelected && m_List.m_pSelected->m_strLocation == device))
                 return status;
         }
+        m_Sink.Error(FormatString("The boards kept changing while the board at %s was selected; try again.",
+                                  device.c_str()));
+        return kExitNoBoard;
     }
 
     // Waits until a board of one of the modes that the value names (any board without one) is
