@@ -306,7 +306,9 @@ private:
             return false;
         if (board->m_bDisabled)
             return true;
-        if (!m_List.SelectByName(board->m_strName))
+        // A copy: selecting rebuilds the list, which deletes the board.
+        const std::string name = board->m_strName;
+        if (!m_List.SelectByName(name))
             return false;
         const bool opened = m_List.Connect();
         const std::uint32_t code = platform::LastSystemError();
