@@ -4,6 +4,7 @@
 // same log lines.
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -337,6 +338,7 @@ private:
                 m_Sink.Error(FormatString("No attached board running the %s firmware matches '%s'%s:",
                                           FirmwareName(mode), device.c_str(), WaitedText().c_str()));
                 ListBoards();
+                SayOtherFirmware(mode, device);
                 return kExitNoBoard;
             }
         }
@@ -354,6 +356,19 @@ private:
         m_strName = name;
         m_strLocation = location;
         return kExitOk;
+    }
+
+    // Tells when the board that a location names is there, but runs the other firmware.
+    void SayOtherFirmware(int mode, const std::string& device)
+    {
+        if (!IsLocationText(device))
+            return;
+        const int other = mode == kModeBoot ? kModeDemo : kModeBoot;
+        CDemoBoardList list(m_Api);
+        list.SwitchMode(other);
+        if (const CDemoBoard* board = FindBoard(list, device))
+            m_Sink.Note(FormatString("The board at %s runs the %s firmware (%s).", device.c_str(), FirmwareName(other),
+                                     board->m_strName.c_str()));
     }
 
     std::string WaitedText() const { return m_nWaited ? FormatString(" (waited %d s)", m_nWaited) : std::string(); }
@@ -491,10 +506,15 @@ int RunList(CDeviceSink& sink, const DEVICEOPTIONS& options)
     if (!any) {
         if (!sink.IsJson())
             sink.Result("No Devices Attached");
+        // Where it looked for either firmware; the virtual board socket and a missing USB bus
+        // are the same for both.
+        std::vector<std::string> said;
         for (int mode : {kModeBoot, kModeDemo})
             for (const std::string& line : DescribeBoardSearch(mode))
-                if (mode == kModeBoot || line.rfind("USB", 0) == 0)
-                    sink.Note(line);
+                if (std::find(said.begin(), said.end(), line) == said.end())
+                    said.push_back(line);
+        for (const std::string& line : said)
+            sink.Note(line);
         return kExitNoBoard;
     }
     return kExitOk;

@@ -71,6 +71,10 @@ TEST_F(CliTest, NoBoardSaysWhereItLooked)
     EXPECT_NE(stderrText.find("  USB: "), std::string::npos) << stderrText;
     EXPECT_NE(stderrText.find("  1 board(s) running the demonstration firmware are attached"), std::string::npos)
         << stderrText;
+    EXPECT_EQ(Cli("erase -d vboard:1"), 3);
+    EXPECT_NE(stderrText.find("The board at vboard:1 runs the demonstration firmware (TESMAR FS USB 0 (Demo))."),
+              std::string::npos)
+        << stderrText;
 
     const std::string regular = Temp("plain-file");
     std::ofstream(regular) << "x";
