@@ -323,6 +323,7 @@ private:
         const CDemoBoard* chosen = nullptr;
         if (m_List.m_Boards.empty()) {
             SayNoBoard(mode);
+            SayOtherFirmware(mode, device);
             return kExitNoBoard;
         }
         if (device.empty()) {
