@@ -475,6 +475,19 @@ int DemoRequestFailed(CDeviceSink& sink, size_t warningsBefore, const char* requ
     return kExitFailed;
 }
 
+// Where the command looked for boards of either firmware; the virtual board socket and a
+// missing USB bus are the same for both, and are said once.
+void SayWhereItLooked(CDeviceSink& sink, const std::string& indent)
+{
+    std::vector<std::string> said;
+    for (int mode : {kModeBoot, kModeDemo})
+        for (const std::string& line : DescribeBoardSearch(mode))
+            if (std::find(said.begin(), said.end(), line) == said.end())
+                said.push_back(line);
+    for (const std::string& line : said)
+        sink.Note(indent + line);
+}
+
 int RunList(CDeviceSink& sink, const DEVICEOPTIONS& options)
 {
     CBoardSession session(sink);
@@ -507,15 +520,7 @@ int RunList(CDeviceSink& sink, const DEVICEOPTIONS& options)
     if (!any) {
         if (!sink.IsJson())
             sink.Result("No Devices Attached");
-        // Where it looked for either firmware; the virtual board socket and a missing USB bus
-        // are the same for both.
-        std::vector<std::string> said;
-        for (int mode : {kModeBoot, kModeDemo})
-            for (const std::string& line : DescribeBoardSearch(mode))
-                if (std::find(said.begin(), said.end(), line) == said.end())
-                    said.push_back(line);
-        for (const std::string& line : said)
-            sink.Note(line);
+        SayWhereItLooked(sink, "");
         return kExitNoBoard;
     }
     return kExitOk;
@@ -554,6 +559,18 @@ int RunInfo(CDeviceSink& sink, const DEVICEOPTIONS& options, const std::string& 
                            ? "Boards of both firmwares are attached; choose with --mode boot|demo."
                            : "Boards of both firmwares match -d; choose with --mode boot|demo.");
             return finish(kExitUsage, "");
+        }
+        if (!boot && !demo) {
+            const std::string waited = options.waitSeconds > 0 ? FormatString(" (waited %d s)", options.waitSeconds)
+                                                               : std::string();
+            if (options.device.empty()) {
+                sink.Error("No board is attached" + waited + ".");
+                SayWhereItLooked(sink, "  ");
+            } else {
+                sink.Error("No attached board matches '" + options.device + "'" + waited + "; `ferrow-cli list` "
+                           "shows the boards.");
+            }
+            return finish(kExitNoBoard, "");
         }
         mode = boot ? kModeBoot : kModeDemo;
     }

@@ -94,6 +94,8 @@ TEST_F(CliTest, NoBoardSaysWhereItLooked)
     }
 
     ASSERT_EQ(Ctl("unplug 1"), 0);
+    EXPECT_EQ(Cli("info"), 3);
+    EXPECT_NE(stderrText.find("ferrow-cli: No board is attached.\n"), std::string::npos) << stderrText;
     EXPECT_EQ(Cli("list"), 3);
     EXPECT_EQ(stdoutText, "No Devices Attached\n");
     EXPECT_NE(stderrText.find("Virtual board: a server answers"), std::string::npos) << stderrText;
