@@ -191,7 +191,8 @@ TEST_F(CliTest, FailedDemoRequestSaysWhy)
         {EFaultKind::CorruptAnswer, "demo log", "WARNING - Wrong answer from the board to the logged data request"},
         {EFaultKind::CorruptAnswer, "info", "WARNING - Wrong answer from the board to the firmware version request"},
         {EFaultKind::DropAnswer, "demo temp", "WARNING - No answer from the board to the temperature request"},
-        {EFaultKind::DropAnswer, "demo mode logging", "WARNING - No answer from the board to the data logging mode request"},
+        {EFaultKind::DropAnswer, "demo mode logging",
+         "WARNING - No answer from the board to the data logging mode request"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(control.ClearFaults(BoardId(0)), 0);
