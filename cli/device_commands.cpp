@@ -213,7 +213,19 @@ public:
             return kExitFailed;
         const std::string location = m_strLocation;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kResetWaitSeconds);
+        // A board seen gone from the bus and then back at its location in the bootloader has
+        // restarted there; it will not start its application without another reset.
+        bool left = false;
+        bool inBootloader = false;
         for (;;) {
+            if (!location.empty()) {
+                m_List.SwitchMode(kModeBoot);
+                const bool there = FindBoard(m_List, location) != nullptr;
+                left = left || !there;
+                inBootloader = left && there;
+                if (inBootloader)
+                    break;
+            }
             m_List.SwitchMode(kModeDemo);
             const CDemoBoard* board = nullptr;
             if (!location.empty())
@@ -233,12 +245,12 @@ public:
                 break;
             std::this_thread::sleep_for(kWaitPoll);
         }
-        m_List.SwitchMode(kModeBoot);
-        const bool inBootloader = !location.empty() && FindBoard(m_List, location);
-        LogWarning(FormatString("The board did not come back running its application within %d s%s", kResetWaitSeconds,
-                                inBootloader ? "; it runs the bootloader again (is an application programmed from "
-                                               "0x0800?)"
-                                             : ""));
+        if (inBootloader)
+            LogWarning("The board did not come back running its application; it runs the bootloader again (is an "
+                       "application programmed from 0x0800?)");
+        else
+            LogWarning(FormatString("The board did not come back running its application within %d s",
+                                    kResetWaitSeconds));
         return kExitFailed;
     }
 

@@ -152,8 +152,8 @@ TEST_F(CliTest, ResetBringsTheBoardBackRunningItsApplication)
     const std::string hex = Temp("eeprom.hex");
     ASSERT_TRUE(SaveHexFile(eepromOnly, hex));
     EXPECT_EQ(Cli("program --reset '" + hex + "'"), 1);
-    EXPECT_NE(stdoutText.find("WARNING - The board did not come back running its application within 10 s; it runs "
-                              "the bootloader again"),
+    EXPECT_NE(stdoutText.find("WARNING - The board did not come back running its application; it runs the "
+                              "bootloader again"),
               std::string::npos)
         << stdoutText;
 }
