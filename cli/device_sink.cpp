@@ -8,8 +8,13 @@ namespace {
 bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
 }  // namespace
 
-CDeviceSink::CDeviceSink(bool quiet) : m_bQuiet(quiet), m_Progress(stderr, IsTerminal(stderr))
+CDeviceSink::CDeviceSink(bool quiet, bool json)
+    : CConsoleSink(json ? stderr : stdout, stderr),
+      m_bQuiet(quiet),
+      m_bJson(json),
+      m_Progress(stderr, IsTerminal(stderr))
 {
+    m_Progress.SetHidden(quiet);
     SetQuestionHandler([this](const std::string& title, const std::string& text) {
         m_Progress.Interrupt();
         return AskOnTerminal(title, text);
@@ -44,7 +49,14 @@ EAnswer CDeviceSink::AskOnTerminal(const std::string& title, const std::string& 
 void CDeviceSink::AppendLogLine(const std::string& line)
 {
     // Quiet still tells why the command failed.
-    const bool shown = line.rfind("WARNING - ", 0) == 0 || line == "MESSAGE - Operation Aborted.";
+    const bool warning = line.rfind("WARNING - ", 0) == 0;
+    if (warning) {
+        m_Warnings.push_back(line.substr(10));
+        m_strLastProblem = m_Warnings.back();
+    }
+    const bool aborted = line == "MESSAGE - Operation Aborted.";
+    m_bAborted = m_bAborted || aborted;
+    const bool shown = warning || aborted;
     if (m_bQuiet && !shown)
         return;
     m_Progress.Interrupt();
@@ -56,12 +68,13 @@ void CDeviceSink::ShowWarningBox(const std::string& text) { Error(text); }
 
 void CDeviceSink::Progress(const std::string& operation, std::uint64_t done, std::uint64_t total)
 {
-    if (!m_bQuiet)
-        m_Progress.Update(operation, done, total);
+    m_Progress.Update(operation, done, total);
 }
 
 void CDeviceSink::Error(const std::string& text)
 {
+    ++m_nErrors;
+    m_strLastProblem = text;
     m_Progress.Interrupt();
     CConsoleSink::Error(text);
     std::fflush(stderr);
@@ -69,6 +82,7 @@ void CDeviceSink::Error(const std::string& text)
 
 void CDeviceSink::Note(const std::string& text)
 {
+    ++m_nNotes;
     m_Progress.Interrupt();
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -78,6 +92,16 @@ void CDeviceSink::Note(const std::string& text)
 void CDeviceSink::Result(const std::string& text)
 {
     m_Progress.Interrupt();
+    // Results go with the log lines: stderr under --json, or when stdout carries a file.
+    std::fflush(stdout);
     std::fprintf(LogStream(), "%s\n", text.c_str());
     std::fflush(LogStream());
+}
+
+void CDeviceSink::Json(const std::string& document)
+{
+    m_Progress.Interrupt();
+    std::fflush(stderr);
+    std::fprintf(stdout, "%s\n", document.c_str());
+    std::fflush(stdout);
 }
