@@ -9,6 +9,7 @@
 #include "app/gui_sink.h"
 #include "app/my_tab_ctrl.h"
 #include "app/report.h"
+#include "board/boardlist.h"
 #include "controls/control_id.h"
 #include "controls/dialog_units.h"
 #include "controls/fixed_font_edit.h"
@@ -55,6 +56,7 @@ CFerrowDlg::CFerrowDlg(CUsbApi& api, CDemoBoardList& boards, CGuiReportSink& sin
     setWindowIcon(m_hIcon);
 
     m_pWatcher = std::make_unique<CDeviceWatcher>(api, [this] { OnDeviceChange(); });
+    m_pWatcher->SetOperation(&boards.Operation());
     m_pWatcher->Start();
 
     qApp->installEventFilter(this);

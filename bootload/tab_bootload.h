@@ -97,6 +97,10 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    // Work of the combo box that waits for a running operation's end.
+    enum : int { kDeferredDropDown, kDeferredSelChange };
+
+    void SelectAndReadVersion();
     void BeginOperation();
     void EndOperation();
     void FillComboBox();

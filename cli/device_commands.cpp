@@ -16,6 +16,7 @@
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/democmd.h"
+#include "board/operation.h"
 #include "board/usbapi.h"
 #include "bootload/config_check.h"
 #include "bootload/device_ops.h"
@@ -133,22 +134,37 @@ public:
 
     // Runs one operation with Ctrl-C wired to the abort flag: "Operation Aborted." when it was
     // pressed.
+    // The board list's operation owns the board meanwhile; a connect that failed is explained.
     template <typename Operation>
     int Run(Operation operation)
     {
-        m_List.m_bAbort = false;
+        CBoardOperation& owner = m_List.Operation();
+        owner.Begin();
         int status;
         {
             CInterruptGuard guard(m_List.m_bAbort);
             status = operation();
         }
         m_Sink.EndProgress();
-        if (m_List.m_bAbort) {
-            LogMessage("Operation Aborted.");
-            m_List.m_bAbort = false;
-            return kExitFailed;
-        }
-        return status;
+        const bool aborted = owner.End();
+        if (owner.ConnectFailed())
+            ExplainConnectFailure();
+        return aborted ? kExitFailed : status;
+    }
+
+    // Connects the selected board outside an operation; false after telling why it failed.
+    bool Connect()
+    {
+        if (m_List.Operation().Connect())
+            return true;
+        ExplainConnectFailure();
+        return false;
+    }
+
+    void ExplainConnectFailure()
+    {
+        const std::string name = m_List.m_pSelected ? m_List.m_pSelected->m_strName : std::string("The board");
+        m_Sink.Error(name + " " + m_List.Operation().ConnectFailureText() + ".");
     }
 
 private:
@@ -308,12 +324,12 @@ int RunInfo(CDeviceSink& sink, const DEVICEOPTIONS& options, const std::string& 
     if (status != kExitOk)
         return status;
     CDemoBoardList& list = session.List();
-    if (!list.Connect()) {
+    if (!session.Connect()) {
         LogWarning("Failed to open device");
         return kExitFailed;
     }
     const std::string version = GetFirmwareVersion(list);
-    list.Disconnect();
+    list.Operation().Disconnect();
     sink.Result((mode == kModeBoot ? "USB Bootloader Firmware Version " : "USB Demo Firmware Version ") + version);
     return version == "(Failed to obtain Version)" ? kExitFailed : kExitOk;
 }
@@ -393,7 +409,13 @@ int RunReset(CDeviceSink& sink, const DEVICEOPTIONS& options)
     int status = session.SelectBoard(kModeBoot, options.device);
     if (status != kExitOk)
         return status;
-    return ExecuteDevice(session.List()) ? kExitOk : kExitFailed;
+    CBoardOperation& operation = session.List().Operation();
+    operation.Begin(false);
+    const bool reset = ExecuteDevice(session.List());
+    operation.End();
+    if (operation.ConnectFailed())
+        session.ExplainConnectFailure();
+    return reset ? kExitOk : kExitFailed;
 }
 
 // Connects the demo board for one of the demo commands and runs body with the list.
@@ -405,13 +427,13 @@ int RunDemo(CDeviceSink& sink, const DEVICEOPTIONS& options, Body body)
     if (status != kExitOk)
         return status;
     CDemoBoardList& list = session.List();
-    if (!list.Connect()) {
-        LogWarning("Failed to open device");
-        return kExitFailed;
-    }
-    status = session.Run([&] { return body(list); });
-    list.Disconnect();
-    return status;
+    return session.Run([&] {
+        if (!list.Operation().Connect()) {
+            LogWarning("Failed to open device");
+            return static_cast<int>(kExitFailed);
+        }
+        return body(list);
+    });
 }
 
 int RunDemoTemp(CDeviceSink& sink, const DEMOARGS& args)

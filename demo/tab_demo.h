@@ -101,8 +101,12 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    // Handlers that wait for a running operation's end.
+    enum : int { kDeferredConnect, kDeferredSelChange, kDeferredDropDown };
+
     void OnConnectClicked();
     void OnSelChange();
+    void SelectionChanged();
     void OnDropDown();
     void OnUnits(bool celsius);
     void FillBoardCombo();
