@@ -103,6 +103,8 @@ std::uint32_t CFakeLibrary::Read(KORVAHANDLE handle, void* data, std::uint32_t l
         *actual = 0;
     readLengths.push_back(length);
     readTimeouts.push_back(timeout);
+    if (onRead)
+        onRead();
     if (IsOut(handle)) {
         errno = EBADF;
         return 0;
@@ -124,6 +126,14 @@ std::uint32_t CFakeLibrary::Read(KORVAHANDLE handle, void* data, std::uint32_t l
     if (actual)
         *actual = n;
     return 1;
+}
+
+void CFakeLibrary::Deliver(const Packet& answer, bool inFront)
+{
+    if (inFront)
+        m_Pending.push_front(answer);
+    else
+        m_Pending.push_back(answer);
 }
 
 std::uint32_t CFakeLibrary::Close(KORVAHANDLE)
