@@ -23,6 +23,8 @@ struct DURINGCASE {
     const char* name;
 };
 
+void PrintTo(const DURINGCASE& c, std::ostream* os) { *os << c.name; }
+
 class OperationTest : public GuiTest {
 protected:
     // A program-memory image long enough that the actions below land inside the operation.
