@@ -11,6 +11,7 @@
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/democmd.h"
+#include "board/operation.h"
 #include "board/transfer.h"
 #include "bootload/device_ops.h"
 #include "bootload/writers.h"
@@ -654,6 +655,61 @@ TEST_F(WireTest, DataTheBoardCannotHoldIsRefusedBeforeErasing)
         EXPECT_EQ(VerifyDevice(list, image), EVerifyResult::Differs);
         EXPECT_EQ(sink.logLines.back().rfind(std::string("WARNING - Data at ") + c.first, 0), 0u);
     }
+}
+
+// ----- the operation --------------------------------------------------------------------------
+
+TEST_F(WireTest, OperationRunsWhatWaitedOnceAfterItsEnd)
+{
+    ConnectBoot();
+    list.Disconnect();
+    CBoardOperation& operation = list.Operation();
+    std::vector<std::string> ran;
+    const int page = 0, tabs = 0;
+    operation.Begin();
+    list.m_bAbort = true;  // a Ctrl-C or an Abort click meanwhile
+    ASSERT_TRUE(operation.Connect());
+    operation.WhenIdle(&page, 0, [&] { ran.push_back("page: first request"); });
+    operation.WhenIdle(&tabs, 0, [&] { ran.push_back("tabs"); });
+    operation.WhenIdle(&page, 0, [&] { ran.push_back("page: latest request"); });
+    operation.WhenIdle(&page, 1, [&] { ran.push_back("page: forgotten"); });
+    operation.Forget(&page);
+    operation.WhenIdle(&page, 0, [&] { ran.push_back("page"); });
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(list.m_bConnected);
+
+    EXPECT_TRUE(operation.End());
+    EXPECT_EQ(ran, (std::vector<std::string>{"tabs", "page"}));
+    EXPECT_FALSE(list.m_bConnected) << "the connection ends with the operation";
+    EXPECT_FALSE(list.m_bAbort);
+    EXPECT_EQ(sink.logLines.back(), "MESSAGE - Operation Aborted.");
+    operation.WhenIdle(&page, 0, [&] { ran.push_back("at once"); });
+    EXPECT_EQ(ran.back(), "at once");
+}
+
+TEST_F(WireTest, OperationTellsWhyTheBoardDidNotOpen)
+{
+    struct Case {
+        int error;
+        const char* reason;
+    } cases[] = {
+        {EBUSY, "is in use by another program"},
+        {EACCES, "cannot be opened: no permission (Permission denied)"},
+        {EPERM, "cannot be opened: no permission (Operation not permitted)"},
+        {EIO, "cannot be opened: Input/output error (error 5)"},
+    };
+    for (const Case& c : cases) {
+        fake.openErrors = {{0, c.error}};
+        list.SwitchMode(kModeBoot);
+        ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+        EXPECT_FALSE(list.Operation().Connect());
+        EXPECT_TRUE(list.Operation().ConnectFailed());
+        EXPECT_EQ(list.Operation().ConnectFailureText(), c.reason);
+    }
+    fake.openErrors.clear();
+    list.Refresh();  // nothing selected
+    EXPECT_FALSE(list.Operation().Connect());
+    EXPECT_EQ(list.Operation().ConnectFailureText(), "is no longer attached");
 }
 
 // ----- demo commands --------------------------------------------------------------------------
