@@ -329,7 +329,7 @@ int RunInfo(CDeviceSink& sink, const DEVICEOPTIONS& options, const std::string& 
         return kExitFailed;
     }
     const std::string version = GetFirmwareVersion(list);
-    list.Operation().Disconnect();
+    list.Disconnect();
     sink.Result((mode == kModeBoot ? "USB Bootloader Firmware Version " : "USB Demo Firmware Version ") + version);
     return version == "(Failed to obtain Version)" ? kExitFailed : kExitOk;
 }
@@ -409,13 +409,7 @@ int RunReset(CDeviceSink& sink, const DEVICEOPTIONS& options)
     int status = session.SelectBoard(kModeBoot, options.device);
     if (status != kExitOk)
         return status;
-    CBoardOperation& operation = session.List().Operation();
-    operation.Begin(false);
-    const bool reset = ExecuteDevice(session.List());
-    operation.End();
-    if (operation.ConnectFailed())
-        session.ExplainConnectFailure();
-    return reset ? kExitOk : kExitFailed;
+    return session.Run([&] { return ExecuteDevice(session.List()) ? kExitOk : kExitFailed; });
 }
 
 // Connects the demo board for one of the demo commands and runs body with the list.
