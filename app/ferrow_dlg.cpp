@@ -1,15 +1,20 @@
 #include "app/ferrow_dlg.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
+#include <QUrl>
 
 #include "app/device_watcher.h"
 #include "app/gui_sink.h"
 #include "app/my_tab_ctrl.h"
 #include "app/report.h"
 #include "board/boardlist.h"
+#include "bootload/tab_bootload.h"
 #include "controls/control_id.h"
 #include "controls/dialog_units.h"
 #include "controls/fixed_font_edit.h"
@@ -59,6 +64,7 @@ CFerrowDlg::CFerrowDlg(CUsbApi& api, CDemoBoardList& boards, CGuiReportSink& sin
     m_pWatcher->SetOperation(&boards.Operation());
     m_pWatcher->Start();
 
+    setAcceptDrops(true);
     qApp->installEventFilter(this);
 }
 
@@ -81,6 +87,14 @@ void CFerrowDlg::OnDeviceChange()
 // dialog's default-button and reject handling) sees them.
 bool CFerrowDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget != this && widget->window() == this) {
+            HandleDrag(static_cast<QDropEvent*>(event));
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -100,3 +114,56 @@ void CFerrowDlg::keyPressEvent(QKeyEvent* event)
     }
     QDialog::keyPressEvent(event);
 }
+
+QString CFerrowDlg::DraggedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return QString();
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return QString();
+    return urls.first().toLocalFile();
+}
+
+CTabBootload* CFerrowDlg::BootloadPage() const
+{
+    return m_pTabCtrl ? dynamic_cast<CTabBootload*>(m_pTabCtrl->Page(0)) : nullptr;
+}
+
+bool CFerrowDlg::CanTakeDrop() const
+{
+    const CTabBootload* bootload = BootloadPage();
+    return bootload && !bootload->IsBusy();
+}
+
+bool CFerrowDlg::DropHexFile(const QString& path)
+{
+    CTabBootload* bootload = BootloadPage();
+    if (path.isEmpty() || !bootload || bootload->IsBusy())
+        return false;
+    if (m_pTabCtrl->CurSel() != 0)
+        m_pTabCtrl->SelectPage(0, true);
+    return bootload->OnDropHex(path.toStdString());
+}
+
+void CFerrowDlg::HandleDrag(QDropEvent* event)
+{
+    const QString path = DraggedFile(event->mimeData());
+    if (path.isEmpty() || !CanTakeDrop()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (event->type() != QEvent::Drop)
+        return;
+    // The load runs once the drop has been answered, so that the program the file came from
+    // does not wait for it; a load that has started meanwhile makes it refuse then.
+    QTimer::singleShot(0, this, [this, path] { DropHexFile(path); });
+}
+
+void CFerrowDlg::dragEnterEvent(QDragEnterEvent* event) { HandleDrag(event); }
+
+void CFerrowDlg::dragMoveEvent(QDragMoveEvent* event) { HandleDrag(event); }
+
+void CFerrowDlg::dropEvent(QDropEvent* event) { HandleDrag(event); }

@@ -2,20 +2,24 @@
 // status line and "Clear Log", laid out from dialog template 102 (374 x 286 dialog units, fixed
 // size). It attaches its status line and log box to the report sink, watches the attached boards
 // and hands every change to the tab control. Enter and Escape never close it; only its close box
-// (or the window menu) does.
+// (or the window menu) does. A HEX file dropped anywhere on it is loaded on the bootload page.
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
+#include <QString>
 #include <memory>
 
+class QDropEvent;
 class QLabel;
+class QMimeData;
 class QPushButton;
 class CDeviceWatcher;
 class CDemoBoardList;
 class CFixedFontLogEdit;
 class CGuiReportSink;
 class CMyTabCtrl;
+class CTabBootload;
 class CUsbApi;
 
 class CFerrowDlg : public QDialog {
@@ -45,11 +49,27 @@ public:
     // The device-change hook: counts the boards again (without forcing the page).
     void OnDeviceChange();
 
+    // The file a drag brings when it is exactly one local file, else an empty text.
+    static QString DraggedFile(const QMimeData* data);
+    // Loads a dropped HEX file as Load HEX File does: the bootload page is shown (as a click on
+    // its tab would) and loads it. Refused (false, nothing changed) while the bootload page runs
+    // an operation.
+    bool DropHexFile(const QString& path);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    CTabBootload* BootloadPage() const;
+    bool CanTakeDrop() const;
+    // Any drag over the window, also over a child that takes drops of its own (the log box, the
+    // combo boxes' edit fields): accepted when it brings one file and no operation runs.
+    void HandleDrag(QDropEvent* event);
+
     QIcon m_hIcon;
     CMyTabCtrl* m_pTabCtrl = nullptr;
     CFixedFontLogEdit* m_pLog = nullptr;

@@ -36,3 +36,16 @@ void WriteProfileInt(const char* key, int value)
     QSettings settings(QStringLiteral("Orvane"), ProfileName());
     settings.setValue(KeyPath(key), value);
 }
+
+std::string GetProfileString(const char* key, const std::string& def)
+{
+    QSettings settings(QStringLiteral("Orvane"), ProfileName());
+    const QVariant value = settings.value(KeyPath(key));
+    return value.isValid() ? value.toString().toStdString() : def;
+}
+
+void WriteProfileString(const char* key, const std::string& value)
+{
+    QSettings settings(QStringLiteral("Orvane"), ProfileName());
+    settings.setValue(KeyPath(key), QString::fromStdString(value));
+}

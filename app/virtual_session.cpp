@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -70,13 +73,15 @@ class CVirtualSessionImpl final : public CVirtualSession {
 public:
     ~CVirtualSessionImpl() override
     {
-        delete m_pWindow; // it talks to the server: gone first
+        delete m_pShortcut; // it reaches the window through this session
+        delete m_pWindow;   // it talks to the server: gone first
         StopServer();
         qunsetenv(kVBoardSocketEnv);
     }
 
     bool Launch(const std::string& boards);
     void ShowControlWindow(QWidget* beside) override;
+    void BringBackControlWindow(QWidget* beside) override;
     std::string SocketPath() const override { return m_strSocket; }
     QWidget* ControlWindow() const override { return m_pWindow; }
 
@@ -84,11 +89,13 @@ private:
     bool WaitUntilListening(QString& why);
     QString ServerErrors() const;
     void StopServer();
+    void PlaceBeside(QWidget* main, bool mayMoveMain);
 
     QTemporaryDir m_Folder{SocketFolderBase() + QStringLiteral("/ferrow-XXXXXX")}; // made 0700
     std::string m_strSocket;
     QProcess m_Server;
     CVirtualBoardWindow* m_pWindow = nullptr;
+    QPointer<QShortcut> m_pShortcut; // a child of the main window
 };
 
 bool CVirtualSessionImpl::Launch(const std::string& boards)
@@ -187,14 +194,12 @@ void CVirtualSessionImpl::ShowControlWindow(QWidget* beside)
         m_pWindow = new CVirtualBoardWindow(m_strSocket);
     m_pWindow->adjustSize();
     if (beside) {
-        // To the right of the main window, kept on its screen.
-        QPoint at = beside->frameGeometry().topRight() + QPoint(8, 0);
-        if (const QScreen* screen = beside->screen()) {
-            const QRect area = screen->availableGeometry();
-            at.setX(qMax(area.left(), qMin(at.x(), area.right() - m_pWindow->frameGeometry().width())));
-            at.setY(qMax(area.top(), qMin(at.y(), area.bottom() - m_pWindow->frameGeometry().height())));
+        PlaceBeside(beside, true);
+        if (!m_pShortcut) {
+            m_pShortcut = new QShortcut(QKeySequence(QString::fromLatin1(kShowWindowShortcut)), beside);
+            QObject::connect(m_pShortcut, &QShortcut::activated, beside,
+                             [this, beside] { BringBackControlWindow(beside); });
         }
-        m_pWindow->move(at);
     }
     m_pWindow->show();
 
@@ -204,6 +209,38 @@ void CVirtualSessionImpl::ShowControlWindow(QWidget* beside)
         CVirtualBoardWindow* board = m_pWindow;
         QTimer::singleShot(0, main, [main, board, shots] { RunScreenshotTour(main, board, shots); });
     }
+}
+
+void CVirtualSessionImpl::BringBackControlWindow(QWidget* beside)
+{
+    if (!m_pWindow)
+        return;
+    if (m_pWindow->isHidden()) {
+        m_pWindow->adjustSize();
+        if (beside)
+            PlaceBeside(beside, false); // the user has put the main window where it is now
+        m_pWindow->show();
+    }
+    m_pWindow->raise();
+    m_pWindow->activateWindow();
+}
+
+// A window that has not been shown yet has no frame: its frame is taken to be as wide as the
+// main window's.
+void CVirtualSessionImpl::PlaceBeside(QWidget* main, bool mayMoveMain)
+{
+    const QScreen* screen = main->screen();
+    if (!screen)
+        return;
+    const QRect mainFrame = main->frameGeometry();
+    QSize board = m_pWindow->frameGeometry().size();
+    if (!m_pWindow->isVisible() && board == m_pWindow->size())
+        board += mainFrame.size() - main->size();
+    const SBesidePlacement at =
+        PlaceBesideMain(mainFrame, board, screen->availableGeometry(), mayMoveMain);
+    if (at.main != mainFrame.topLeft())
+        main->move(at.main);
+    m_pWindow->move(at.board);
 }
 
 } // namespace

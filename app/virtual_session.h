@@ -28,8 +28,14 @@ public:
     // after the QApplication exists and before the first device count.
     static std::unique_ptr<CVirtualSession> Start(const std::string& boards = kDefaultBoards);
     virtual ~CVirtualSession() = default;
-    // Shows the "Virtual board" window beside the main window.
+    // The main window's shortcut that brings the "Virtual board" window back once closed.
+    static constexpr const char* kShowWindowShortcut = "Ctrl+Shift+V";
+
+    // Shows the "Virtual board" window beside the main window, inside the screen (the main
+    // window may move over to make room), and gives the main window the shortcut above.
     virtual void ShowControlWindow(QWidget* beside) = 0;
+    // Shows the window again (placed beside the main window when it had been closed), raised.
+    virtual void BringBackControlWindow(QWidget* beside) = 0;
     // The server's socket (also in KORVAAPI_VIRTUAL while the session runs).
     virtual std::string SocketPath() const = 0;
     // The "Virtual board" window, null until ShowControlWindow.

@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -32,7 +33,86 @@ QString ErrorText(int error)
     }
 }
 
+// The right and bottom edges one past the last pixel, so that sizes add up without off-by-ones.
+int RightOf(const QRect& r) { return r.x() + r.width(); }
+int BottomOf(const QRect& r) { return r.y() + r.height(); }
+
+// Moves a rectangle of that size at `at` the least distance that puts it inside the area (its
+// top-left corner inside when it is larger than the area).
+QPoint ClampInto(QPoint at, const QSize& size, const QRect& area)
+{
+    at.setX(std::max(area.x(), std::min(at.x(), RightOf(area) - size.width())));
+    at.setY(std::max(area.y(), std::min(at.y(), BottomOf(area) - size.height())));
+    return at;
+}
+
+// The first of right, left and below where the board window lies wholly inside the area without
+// covering the main window; false when none is.
+bool FreeSide(const QRect& main, const QSize& board, const QRect& area, int gap, QPoint* at)
+{
+    const bool fitsHigh = board.height() <= area.height();
+    const bool fitsWide = board.width() <= area.width();
+    const QPoint right(RightOf(main) + gap, main.y());
+    const QPoint left(main.x() - gap - board.width(), main.y());
+    const QPoint below(main.x(), BottomOf(main) + gap);
+    if (fitsHigh && right.x() >= area.x() && right.x() + board.width() <= RightOf(area))
+        *at = right;
+    else if (fitsHigh && left.x() >= area.x() && left.x() + board.width() <= RightOf(area))
+        *at = left;
+    else if (fitsWide && below.y() >= area.y() && below.y() + board.height() <= BottomOf(area))
+        *at = below;
+    else
+        return false;
+    *at = ClampInto(*at, board, area);
+    return true;
+}
+
+// Where the main window goes, as near as it can to where it is, so that the board window finds
+// a free side; false when the two cannot stand side by side or one above the other in the area.
+bool MakeRoom(const QRect& main, const QSize& board, const QRect& area, int gap, QPoint* to)
+{
+    const int wide = main.width() + gap + board.width();
+    const int high = main.height() + gap + board.height();
+    const QPoint at = ClampInto(main.topLeft(), main.size(), area);
+    if (wide <= area.width() && std::max(main.height(), board.height()) <= area.height()) {
+        // The least shift: leftwards to open the right side, or rightwards to open the left.
+        const int toLeft = std::min(at.x(), RightOf(area) - wide);
+        const int toRight = std::max(at.x(), area.x() + board.width() + gap);
+        const int x = at.x() - toLeft <= toRight - at.x() ? toLeft : toRight;
+        *to = QPoint(x, at.y());
+        return true;
+    }
+    if (high <= area.height() && std::max(main.width(), board.width()) <= area.width()) {
+        *to = QPoint(at.x(), std::min(at.y(), BottomOf(area) - high));
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+SBesidePlacement PlaceBesideMain(const QRect& main, const QSize& board, const QRect& available,
+                                 bool mayMoveMain, int gap)
+{
+    SBesidePlacement placement{QPoint(), main.topLeft()};
+    if (FreeSide(main, board, available, gap, &placement.board))
+        return placement;
+    QPoint moved;
+    if (mayMoveMain && MakeRoom(main, board, available, gap, &moved)) {
+        const QRect shifted(moved, main.size());
+        if (FreeSide(shifted, board, available, gap, &placement.board)) {
+            placement.main = moved;
+            return placement;
+        }
+    }
+    // No free side: the side with the most room, covering as little of the main window as can be.
+    const int roomRight = RightOf(available) - RightOf(main);
+    const int roomLeft = main.x() - available.x();
+    const QPoint at = roomRight >= roomLeft ? QPoint(RightOf(main) + gap, main.y())
+                                            : QPoint(main.x() - gap - board.width(), main.y());
+    placement.board = ClampInto(at, board, available);
+    return placement;
+}
 
 CVirtualBoardWindow::CVirtualBoardWindow(const std::string& socketPath, QWidget* parent)
     : QWidget(parent, Qt::Window), m_strSocket(socketPath)

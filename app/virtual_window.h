@@ -5,6 +5,9 @@
 // notices real boards (through the device counts of the transport library).
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -18,6 +21,22 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QSlider;
+
+// Where the "Virtual board" window goes beside the main window, all in frame geometry (title bar
+// and borders included) and screen coordinates.
+struct SBesidePlacement {
+    QPoint board; // the top-left corner of the board window
+    QPoint main;  // the top-left corner of the main window (moved only when allowed)
+};
+
+// Places a window of frame size `board` beside the main window's frame `main`, `gap` pixels
+// apart, inside `available` (the screen's available geometry): right of the main window when it
+// fits there, else left of it, else below it. When no side has room and mayMoveMain is set,
+// the main window moves so that the two stand side by side (right, else left, else below) inside
+// the area; otherwise, or when even that cannot be, the board window goes to the side with the
+// most room and is clamped to the area.
+SBesidePlacement PlaceBesideMain(const QRect& main, const QSize& board, const QRect& available,
+                                 bool mayMoveMain, int gap = 8);
 
 class CVirtualBoardWindow : public QWidget {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -31,6 +32,19 @@ CBmpButton* MakeButton(QWidget* page, int bitmapId, const char* caption, int id,
     button->setText(QString::fromLatin1(caption));
     button->setAutoDefault(false);
     return Place(button, id, x, y, 85, 21);
+}
+
+// The folder the file dialogs start in: that of the HEX file used last, while it exists.
+QString LastHexFolder()
+{
+    const QString folder = QString::fromStdString(GetProfileString(kSettingLastFolder));
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void RememberHexFolder(const std::string& path)
+{
+    const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+    WriteProfileString(kSettingLastFolder, folder.toStdString());
 }
 
 }  // namespace
@@ -235,8 +249,10 @@ std::string CTabBootload::StandardFileChooser(QWidget* owner, bool open)
     QFileDialog dialog(owner);
     dialog.setWindowTitle(open ? QStringLiteral("Choose HEX file to load")
                                : QStringLiteral("Safe HEX As..."));
-    dialog.setNameFilters({QStringLiteral("HEX files (*.hex)"), QStringLiteral("All files (*.*)")});
+    dialog.setNameFilters(HexFileFilters());
     dialog.setDefaultSuffix(QStringLiteral("hex"));
+    if (const QString folder = LastHexFolder(); !folder.isEmpty())
+        dialog.setDirectory(folder);
     if (open) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -248,7 +264,15 @@ std::string CTabBootload::StandardFileChooser(QWidget* owner, bool open)
     if (dialog.exec() != QDialog::Accepted)
         return std::string();
     const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    if (files.isEmpty())
+        return std::string();
+    RememberHexFolder(files.first().toStdString());
+    return files.first().toStdString();
+}
+
+QStringList CTabBootload::HexFileFilters()
+{
+    return {QStringLiteral("HEX files (*.hex)"), QStringLiteral("All files (*)")};
 }
 
 void CTabBootload::OnLoadHex()
@@ -256,21 +280,41 @@ void CTabBootload::OnLoadHex()
     BeginOperation();
     SetStatusText("Loading HEX file...");
     const std::string path = AskHexFileName(true);
-    if (!path.empty()) {
-        LogMessage(FormatString("Loading %s...", path.c_str()));
-        CDemoBoardList& boards = BoardList();
-        if (LoadHexFile(m_HexImage, path, &boards.m_bAbort)) {
-            if (std::optional<EAnswer> answer = CheckConfigBits(m_HexImage))
-                ApplyConfigAnswer(m_HexImage, *answer);
-            if (m_HexImage.HasData())
-                ListImage(m_HexImage);
-            else
-                LogWarning("No HEX file data.");
-        } else if (!boards.m_bAbort) {
-            LogWarning("Failed to load file.");
-        }
-    }
+    if (!path.empty())
+        ReadHex(path);
     EndOperation();
+}
+
+bool CTabBootload::IsBusy() const { return m_bBusy || BoardList().Operation().IsRunning(); }
+
+bool CTabBootload::OnDropHex(const std::string& path)
+{
+    if (IsBusy() || path.empty())
+        return false;
+    BeginOperation();
+    SetStatusText("Loading HEX file...");
+    RememberHexFolder(path);
+    ReadHex(path);
+    EndOperation();
+    return true;
+}
+
+// Loads the file into the image (the reader clears it first), then checks its configuration
+// bytes and lists it; a failed load leaves a partial image marked not valid.
+void CTabBootload::ReadHex(const std::string& path)
+{
+    LogMessage(FormatString("Loading %s...", path.c_str()));
+    CDemoBoardList& boards = BoardList();
+    if (LoadHexFile(m_HexImage, path, &boards.m_bAbort)) {
+        if (std::optional<EAnswer> answer = CheckConfigBits(m_HexImage))
+            ApplyConfigAnswer(m_HexImage, *answer);
+        if (m_HexImage.HasData())
+            ListImage(m_HexImage);
+        else
+            LogWarning("No HEX file data.");
+    } else if (!boards.m_bAbort) {
+        LogWarning("Failed to load file.");
+    }
 }
 
 // Unlike a silent failure, a file that could not be written is reported; the writer never

@@ -9,6 +9,7 @@
 // click on Abort gets in.
 #pragma once
 
+#include <QStringList>
 #include <functional>
 #include <string>
 
@@ -61,8 +62,11 @@ public:
     // Replaces the standard file dialogs (tests, scripted use); an empty function restores them.
     void SetFileChooser(FileChooser chooser) { m_fnChooseFile = std::move(chooser); }
     // The standard dialogs: "Choose HEX file to load" (existing files only) and "Safe HEX As..."
-    // (asks before overwriting), filter "HEX files (*.hex)" and "All files (*.*)".
+    // (asks before overwriting), filters HexFileFilters(). They start in the folder of the HEX
+    // file used last (setting "LastFolder"), else in the working folder.
     static std::string StandardFileChooser(QWidget* owner, bool open);
+    // "HEX files (*.hex)" and "All files (*)": every name, also one without a dot.
+    static QStringList HexFileFilters();
 
     // Handlers of the page's controls.
     void OnBoardDropDown();
@@ -75,8 +79,13 @@ public:
     void OnEraseDevice();
     void OnAbort();
     void OnAutoClearLog();
+    // A HEX file dropped on the window: loaded as Load HEX File loads the file it asks for.
+    // Refused (false, nothing changed) while an operation runs.
+    bool OnDropHex(const std::string& path);
 
-    bool IsBusy() const { return m_bBusy; }
+    // One of the page's operations runs, or another operation owns the board list (Execute,
+    // Acquire Data).
+    bool IsBusy() const;
 
     HEXMEMIMAGE m_HexImage;  // the program's memory image
     bool m_bBusy = false;    // one of the page's operations runs
@@ -105,6 +114,7 @@ private:
     void EndOperation();
     void FillComboBox();
     bool ImageReady() const;
+    void ReadHex(const std::string& path);
 
     FileChooser m_fnChooseFile;
     // The enabled states of Load, Save, Program, Execute, Read and Erase, recorded by

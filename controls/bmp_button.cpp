@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
+#include <QtMath>
+#include <algorithm>
 
 #include "controls/control_id.h"
 
@@ -43,13 +45,20 @@ void Draw3dRect(QPainter& dc, const SRect& r, const QColor& topLeft, const QColo
     FillSolid(dc, x, y + cy, cx, -1, bottomRight);
 }
 
-// The dotted focus rectangle: every other pixel along the rectangle's border inverted.
+// The dotted focus rectangle: every other pixel along the rectangle's border inverted. The
+// rectangle is in logical pixels; on a surface of a higher device pixel ratio each of them is the
+// block of device pixels it covers.
 void DrawFocusRect(QImage& surface, const SRect& r)
 {
-    auto invert = [&surface](int x, int y) {
-        if (x < 0 || y < 0 || x >= surface.width() || y >= surface.height() || ((x + y) & 1))
+    const qreal dpr = surface.devicePixelRatio();
+    auto invert = [&surface, dpr](int x, int y) {
+        if ((x + y) & 1)
             return;
-        surface.setPixel(x, y, surface.pixel(x, y) ^ 0x00FFFFFF);
+        const int x0 = qFloor(x * dpr), x1 = qFloor((x + 1) * dpr);
+        const int y0 = qFloor(y * dpr), y1 = qFloor((y + 1) * dpr);
+        for (int py = std::max(0, y0); py < std::min(y1, surface.height()); ++py)
+            for (int px = std::max(0, x0); px < std::min(x1, surface.width()); ++px)
+                surface.setPixel(px, py, surface.pixel(px, py) ^ 0x00FFFFFF);
     };
     if (r.Width() <= 0 || r.Height() <= 0)
         return;
@@ -113,7 +122,13 @@ void CBmpButton::DrawItem(const DRAWITEM* rec)
     const QRect client = rect();
     if (client.isEmpty())
         return;
-    QImage surface(client.size(), QImage::Format_RGB32);
+    // The surface has the target's device pixel ratio, so that the caption is rendered at the
+    // screen's resolution (not scaled up from a logical-size picture) and the frame lines stay
+    // whole device pixels; all drawing below is in logical pixels.
+    const QPaintDevice* target = rec->pPainter->device();
+    const qreal dpr = std::max<qreal>(1.0, target ? target->devicePixelRatioF() : devicePixelRatioF());
+    QImage surface(qCeil(client.width() * dpr), qCeil(client.height() * dpr), QImage::Format_RGB32);
+    surface.setDevicePixelRatio(dpr);
     surface.fill(Qt::black);
 
     const QPalette pal = palette();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <algorithm>
 
 #include "app/report.h"
@@ -114,6 +115,7 @@ bool CTabDemo::OnInitDialog()
         m_pGraph = nullptr;
         return false;
     }
+    RecordTemplateLayout();
 
     connect(m_pConnect, &QPushButton::clicked, this, &CTabDemo::OnConnectClicked);
     connect(m_pRealTime, &QRadioButton::clicked, this, [this] { SetRealTimeMode(true); });
@@ -349,3 +351,43 @@ void CTabDemo::FillBoardCombo()
 void CTabDemo::StartPolling() { m_Timer.start(); }
 
 void CTabDemo::StopPolling() { m_Timer.stop(); }
+
+void CTabDemo::RecordTemplateLayout()
+{
+    m_TemplateLayout.clear();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        m_TemplateLayout.emplace_back(child, child->geometry());
+}
+
+void CTabDemo::resizeEvent(QResizeEvent* event)
+{
+    CTabDlg::resizeEvent(event);
+    FitToPage();
+}
+
+// The template needs 139 dialog units (226 pixels) of height, and its group boxes reach down to
+// 137 units; the tab control's page area can be a few pixels lower than that, which would cut
+// off the bottom edges of "Temperature Display" and "Potentiometer Display". The group boxes and
+// everything in them then move up into the gap below the board row, as far as it goes; what is
+// still missing comes off the group boxes' heights, so that each one is shown whole.
+void CTabDemo::FitToPage()
+{
+    if (m_TemplateLayout.empty())
+        return;
+    const int groupsTop = DluRect(0, 18, 1, 1).top();  // the group boxes' row
+    const int boardRowBottom = DluRect(0, 0, 1, 14).bottom() + 1;  // below the combo and Connect
+    int lowest = 0;
+    for (const auto& [widget, rect] : m_TemplateLayout)
+        if (qobject_cast<QGroupBox*>(widget))
+            lowest = std::max(lowest, rect.y() + rect.height());
+    const int missing = std::max(0, lowest - height());
+    const int shift = std::min(missing, std::max(0, groupsTop - boardRowBottom - 1));
+    for (const auto& [widget, rect] : m_TemplateLayout) {
+        QRect placed = rect;
+        if (rect.y() >= groupsTop)
+            placed.translate(0, -shift);
+        if (qobject_cast<QGroupBox*>(widget) && placed.y() + placed.height() > height())
+            placed.setHeight(std::max(0, height() - placed.y()));
+        widget->setGeometry(placed);
+    }
+}

@@ -9,8 +9,11 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QRect>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/board_combo.h"
 #include "app/tab_dlg.h"
@@ -99,11 +102,15 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    // Fits the template layout into the height the tab control gives the page.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Handlers that wait for a running operation's end.
     enum : int { kDeferredConnect, kDeferredSelChange, kDeferredDropDown };
 
+    void RecordTemplateLayout();
+    void FitToPage();
     void OnConnectClicked();
     void OnSelChange();
     void SelectionChanged();
@@ -115,4 +122,6 @@ private:
 
     QTimer m_Timer;             // timer 100
     bool m_bWorkingPage = false; // between Activate(true) and Activate(false)
+    // Every control of the page at its template rectangle, in pixels.
+    std::vector<std::pair<QWidget*, QRect>> m_TemplateLayout;
 };

@@ -3,6 +3,8 @@
 # program drive itself through its typical states (FERROW_SCREENSHOT_DIR: Read Device on the
 # bootload page, then the demo page polling a board whose temperature moves), saving
 #   docs/ferrow-bootload.png, docs/ferrow-demo.png, docs/ferrow-virtual-board.png
+# and once more at a device pixel ratio of 2 (QT_SCALE_FACTOR=2 on a 2560 x 1600 display, which
+# Qt sees as 1280 x 800), saving the bootload page as docs/ferrow-bootload-dpr2.png.
 # Usage: tools/screenshots.sh [BUILD_DIR]   (default build/release; built when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,3 +38,12 @@ for name in ferrow-bootload ferrow-demo ferrow-virtual-board; do
   cp "$shots/$name.png" "$out/$name.png"
   echo "$out/$name.png"
 done
+
+export FERROW_SCREENSHOT_DIR="$shots/dpr2"
+QT_SCALE_FACTOR=2 timeout 120 xvfb-run -a -s '-screen 0 2560x1600x24' "$build/bin/ferrow" --virtual
+if [ ! -s "$shots/dpr2/ferrow-bootload.png" ]; then
+  echo "screenshots: the bootload page at device pixel ratio 2 was not taken" >&2
+  exit 1
+fi
+cp "$shots/dpr2/ferrow-bootload.png" "$out/ferrow-bootload-dpr2.png"
+echo "$out/ferrow-bootload-dpr2.png"

@@ -32,9 +32,11 @@ bool KeptBySilhouette(QRgb c)
     return c == 0x000000 || c == 0xFFFFFF || c == 0x00FF00;
 }
 
-QImage Draw(CBmpButton& button, bool selected, bool focus, int id)
+// Draws into a target of the given device pixel ratio (logical size kW x kH).
+QImage Draw(CBmpButton& button, bool selected, bool focus, int id, int dpr = 1)
 {
-    QImage target(kW, kH, QImage::Format_RGB32);
+    QImage target(kW * dpr, kH * dpr, QImage::Format_RGB32);
+    target.setDevicePixelRatio(dpr);
     target.fill(qRgb(1, 2, 3));
     QPainter painter(&target);
     painter.setFont(button.font());
@@ -162,6 +164,32 @@ TEST_F(ButtonFixture, RequestForAnotherControlLeavesTargetUntouched)
         for (int x = 0; x < kW; ++x)
             ASSERT_EQ(Rgb(shot, x, y), Rgb(1, 2, 3));
     button.DrawItem(nullptr); // no record: nothing happens
+}
+
+// At a device pixel ratio of 2 the button is composed on a surface of twice the size: frame,
+// focus dots and icon are those of ratio 1 with every pixel doubled, and the caption is rendered
+// at device resolution (a caption scaled up from ratio 1 would be made of uniform 2 x 2 blocks).
+TEST_F(ButtonFixture, AtPixelRatioTwoCaptionIsDrawnAtDeviceResolution)
+{
+    const QImage one = Draw(button, false, true, 1011);
+    const QImage two = Draw(button, false, true, 1011, 2);
+    ASSERT_EQ(two.size(), QSize(2 * kW, 2 * kH));
+    const QRect caption(kIconX + 16 + 8, 6, kW - 6 - (kIconX + 16 + 8), kH - 12);
+    int sharpBlocks = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const QRgb block[4] = {Rgb(two, 2 * x, 2 * y), Rgb(two, 2 * x + 1, 2 * y),
+                                   Rgb(two, 2 * x, 2 * y + 1), Rgb(two, 2 * x + 1, 2 * y + 1)};
+            const bool uniform = block[0] == block[1] && block[0] == block[2] && block[0] == block[3];
+            if (caption.contains(x, y)) {
+                sharpBlocks += uniform ? 0 : 1;
+                continue;
+            }
+            ASSERT_TRUE(uniform) << x << "," << y;
+            ASSERT_EQ(block[0], Rgb(one, x, y)) << x << "," << y;
+        }
+    }
+    EXPECT_GT(sharpBlocks, 30);
 }
 
 TEST(BmpButtonSilhouette, OnlyBlackWhiteAndBrightGreenSurvive)

@@ -1,5 +1,6 @@
 // The demo page against a virtual demo board, through the real transport library.
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QRadioButton>
@@ -387,6 +388,46 @@ TEST(DemoPageInMainWindow, AutoConnectBoxKeepsTheBootloadPage)
     EXPECT_TRUE(demo->IsPolling());
     EXPECT_TRUE(demo->isVisible());
     EXPECT_TRUE(tabs->Page(0)->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+// At the main window's fixed size every group box of the demo page lies wholly inside the page,
+// and the dial and the graph inside their group boxes' frames.
+TEST(DemoPageInMainWindow, GroupBoxesFitThePage)
+{
+    VirtualBoards boards("demo");
+    ASSERT_TRUE(boards.Ready()) << boards.Error();
+    CGuiReportSink sink;
+    CScopedReportSink scope(&sink);
+    CFerrowDlg dlg(*boards.m_pApi, *boards.m_pList, sink);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* demo = dynamic_cast<CTabDemo*>(dlg.TabCtrl()->Page(1));
+    ASSERT_NE(demo, nullptr);
+    ASSERT_TRUE(demo->isVisible());
+
+    const QList<QGroupBox*> groups = demo->findChildren<QGroupBox*>();
+    ASSERT_EQ(groups.size(), 5);
+    for (const QGroupBox* group : groups) {
+        EXPECT_TRUE(demo->rect().contains(group->geometry())) << group->title().toStdString();
+    }
+    // The lower frame edge of a group box lies a few pixels above its bottom.
+    auto inside = [&](const QWidget* control, const char* title) {
+        for (const QGroupBox* group : groups) {
+            if (group->title() != QLatin1String(title))
+                continue;
+            const QRect frame = group->geometry().adjusted(1, 1, -1, -3);
+            EXPECT_TRUE(frame.contains(control->geometry())) << title;
+            return;
+        }
+        ADD_FAILURE() << "no group box " << title;
+    };
+    inside(demo->m_pGraph, "Temperature Display");
+    inside(demo->m_pDial, "Potentiometer Display");
+    inside(demo->m_pCelsius, "Units");
 }
 
 } // namespace

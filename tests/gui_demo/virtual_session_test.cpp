@@ -1,5 +1,6 @@
 // "ferrow --virtual": the session's own server and the "Virtual board" window.
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QSlider>
@@ -106,6 +107,61 @@ TEST(VirtualSession, ServerThatCannotStartIsReported)
         EXPECT_EQ(std::getenv("KORVAAPI_VIRTUAL"), nullptr);
     }
     unsetenv("FERROW_VBOARD");
+}
+
+// The board window beside the main window on a 1280 x 800 screen (frames: main 563 x 490,
+// board 420 x 400, 8 pixels apart).
+TEST(VirtualSession, BoardWindowGoesBesideTheMainWindowInsideTheScreen)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QSize mainSize(563, 490), board(420, 400);
+    struct Case {
+        const char* what;
+        QRect screen;
+        QPoint main;
+        bool mayMoveMain;
+        QPoint expectBoard, expectMain;
+        bool apart; // the two frames do not overlap
+    } cases[] = {
+        {"room on the right", screen, {0, 0}, false, {571, 0}, {0, 0}, true},
+        {"room on the left only", screen, {700, 50}, false, {272, 50}, {700, 50}, true},
+        {"centred: the main window makes room", screen, {358, 155}, true, {860, 155}, {289, 155}, true},
+        {"centred, main window kept: clamped", screen, {358, 155}, false, {860, 155}, {358, 155}, false},
+        {"low on the screen", screen, {0, 600}, false, {571, 400}, {0, 600}, true},
+        {"narrow screen: below", QRect(0, 0, 800, 1400), {100, 100}, false, {100, 598}, {100, 100}, true},
+        {"second screen to the right", QRect(1280, 0, 1280, 800), {1300, 20}, false, {1871, 20}, {1300, 20}, true},
+    };
+    for (const Case& c : cases) {
+        const SBesidePlacement at = PlaceBesideMain(QRect(c.main, mainSize), board, c.screen, c.mayMoveMain);
+        EXPECT_EQ(at.board, c.expectBoard) << c.what;
+        EXPECT_EQ(at.main, c.expectMain) << c.what;
+        const QRect boardFrame(at.board, board), mainFrame(at.main, mainSize);
+        EXPECT_TRUE(c.screen.contains(boardFrame)) << c.what;
+        EXPECT_EQ(!boardFrame.intersects(mainFrame), c.apart) << c.what;
+    }
+}
+
+// Closed, the window comes back with the main window's shortcut.
+TEST(VirtualSession, ShortcutBringsTheClosedWindowBack)
+{
+    std::unique_ptr<CVirtualSession> session = CVirtualSession::Start("demo");
+    ASSERT_NE(session, nullptr);
+    QWidget main;
+    main.resize(300, 200);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    session->ShowControlWindow(&main);
+    QWidget* window = session->ControlWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    window->close();
+    ASSERT_TRUE(window->isHidden());
+
+    main.activateWindow();
+    QTest::keyClick(&main, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(QKeySequence(QString::fromLatin1(CVirtualSession::kShowWindowShortcut)),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
 }
 
 } // namespace
