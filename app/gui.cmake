@@ -27,11 +27,11 @@ else()
 endif()
 
 add_executable(ferrow ${CMAKE_SOURCE_DIR}/app/main.cpp)
-target_link_libraries(ferrow PRIVATE ferrow_gui)
+target_link_libraries(ferrow PRIVATE ferrow_gui ferrow_version)
 
 # Installed beside the transport library (usblib installs it into the same folder: the program
 # loads it from its own folder only), with a desktop entry and its icon.
-install(TARGETS ferrow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+ferrow_install_program(ferrow ferrow)
 install(FILES ${CMAKE_SOURCE_DIR}/app/ferrow.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/art/ferrow.png

@@ -352,6 +352,8 @@ int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
 
 int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
 {
+    if (args.file == "-")
+        sink.SetLogStream(stderr); // stdout carries the HEX text
     CBoardSession session(sink);
     int status = session.SelectBoard(kModeBoot, args.device.device);
     if (status != kExitOk)
@@ -360,13 +362,17 @@ int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
     status = session.Run([&] { return ReadDevice(session.List(), image, args.listing) ? kExitOk : kExitFailed; });
     if (status != kExitOk)
         return status;
+    // "-" is standard output; it then carries the HEX text alone.
+    const bool toStdout = args.file == "-";
+    const std::string where = toStdout ? "standard output" : args.file;
     std::string error;
-    if (!SaveHexFile(image, args.file, &error)) {
-        sink.Error(FormatString("Cannot write %s: %s", args.file.c_str(), error.c_str()));
+    std::fflush(stdout);
+    if (!(toStdout ? WriteHexImage(image, fileno(stdout), &error) : SaveHexFile(image, args.file, &error))) {
+        sink.Error(FormatString("Cannot write %s: %s", where.c_str(), error.c_str()));
         return kExitFailed;
     }
     if (!args.device.quiet)
-        sink.Result(FormatString("Saved %s", args.file.c_str()));
+        sink.Result(FormatString(toStdout ? "Saved to %s" : "Saved %s", where.c_str()));
     return kExitOk;
 }
 
@@ -535,7 +541,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
 
     CLI::App* read = app.add_subcommand("read", "Read a bootloader board's memories into a HEX file");
     AddDeviceOptions(read, readArgs.device);
-    read->add_option("FILE", readArgs.file, "Intel HEX file to write")->required();
+    read->add_option("FILE", readArgs.file, "Intel HEX file to write; - for standard output")->required();
     read->add_flag("--list", readArgs.listing, "Also list the memories read in the log");
     read->callback([&result] {
         Dispatch(result, readArgs.device.quiet, [](CDeviceSink& sink) { return RunRead(sink, readArgs); });

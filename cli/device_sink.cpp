@@ -49,7 +49,7 @@ void CDeviceSink::AppendLogLine(const std::string& line)
         return;
     m_Progress.Interrupt();
     CConsoleSink::AppendLogLine(line);
-    std::fflush(stdout);
+    std::fflush(LogStream());
 }
 
 void CDeviceSink::ShowWarningBox(const std::string& text) { Error(text); }
@@ -78,6 +78,6 @@ void CDeviceSink::Note(const std::string& text)
 void CDeviceSink::Result(const std::string& text)
 {
     m_Progress.Interrupt();
-    std::fprintf(stdout, "%s\n", text.c_str());
-    std::fflush(stdout);
+    std::fprintf(LogStream(), "%s\n", text.c_str());
+    std::fflush(LogStream());
 }

@@ -23,7 +23,7 @@ public:
     void Error(const std::string& text);
     // A plain line on stderr (lists that go with an error).
     void Note(const std::string& text);
-    // A result line on stdout, shown even when quiet.
+    // A result line with the log lines (stdout unless moved), shown even when quiet.
     void Result(const std::string& text);
 
     // True when both stdin and stderr are terminals, so that a question can be asked.

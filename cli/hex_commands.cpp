@@ -1,5 +1,6 @@
 // The HEX file commands of ferrow-cli: list a file as the bootload page's Load command shows it,
 // and convert (load and save again) a file.
+#include <cstdio>
 #include <string>
 
 #include "app/format.h"
@@ -29,6 +30,8 @@ const char* ReadProblem(EHexFileRead read)
         return "cannot read";
     case EHexFileRead::TooLarge:
         return "too large for a HEX file of this board";
+    case EHexFileRead::TimedOut:
+        return "nothing arrived to read (nothing writes to it)";
     }
     return "";
 }
@@ -72,7 +75,9 @@ int RunList(const HEXOPTIONS& options)
 
 int RunConvert(const HEXOPTIONS& options)
 {
-    CConsoleSink sink;
+    // "-" is standard output; it then carries the HEX text alone and the log goes to stderr.
+    const bool toStdout = options.output == "-";
+    CConsoleSink sink(toStdout ? stderr : stdout);
     sink.SetVerbose(options.verbose);
     CScopedReportSink scope(&sink);
 
@@ -80,8 +85,9 @@ int RunConvert(const HEXOPTIONS& options)
     if (!LoadForCommand(sink, image, options.input))
         return kExitFailed;
     std::string error;
-    if (!SaveHexFile(image, options.output, &error)) {
-        sink.Error(options.output + ": " + error);
+    std::fflush(stdout);
+    if (!(toStdout ? WriteHexImage(image, fileno(stdout), &error) : SaveHexFile(image, options.output, &error))) {
+        sink.Error((toStdout ? std::string("standard output") : options.output) + ": " + error);
         return kExitFailed;
     }
     return kExitOk;
@@ -103,10 +109,11 @@ void AddHexCommands(CLI::App& app, CliResult& result)
     list->callback([options, &result] { result.exitCode = RunList(*options); });
 
     CLI::App* convert = hex->add_subcommand(
-        "convert", "Load a HEX file and save it again as ferrow writes it (16-byte records, CR LF). OUT is "
-                   "replaced only after a complete write");
+        "convert", "Load a HEX file and save it again as ferrow writes it (16-byte records, CR LF). A file "
+                   "OUT is replaced only after a complete write (through a symbolic link, its target); a FIFO or "
+                   "device is written straight; - is standard output");
     convert->add_option("IN", options->input, "The Intel HEX file to read")->required();
-    convert->add_option("OUT", options->output, "The Intel HEX file to write")->required();
+    convert->add_option("OUT", options->output, "The Intel HEX file to write; - for standard output")->required();
     convert->add_flag("-v,--verbose", options->verbose, "Also print status lines, on stderr");
     convert->callback([options, &result] { result.exitCode = RunConvert(*options); });
 }

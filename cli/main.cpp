@@ -1,11 +1,13 @@
 #include <CLI/CLI.hpp>
 
+#include "app/version.h"
 #include "cli/commands.h"
 
 int main(int argc, char** argv)
 {
     CLI::App app{"ferrow-cli: Intel HEX images and boards from the command line"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "ferrow-cli " + FerrowVersion());
     app.footer("Exit status: 0 success, 1 operation failed, 2 usage error, 3 no board or library, "
                "4 verify mismatch.");
 

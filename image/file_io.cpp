@@ -1,64 +1,22 @@
 #include "image/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-EReadFile ReadWholeFile(const std::string& path, std::int64_t maxSize, std::string& text)
-{
-    text.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return EReadFile::CannotOpen;
-    struct stat info {};
-    std::int64_t expected = 0;
-    if (fstat(fileno(file), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            std::fclose(file);
-            return EReadFile::ReadError;
-        }
-        if (S_ISREG(info.st_mode))
-            expected = info.st_size;
-    }
-    if (expected > maxSize) {
-        std::fclose(file);
-        return EReadFile::TooLarge;
-    }
-    // One read of the size the file has, then on to the end in chunks: the file may have grown,
-    // or be no regular file at all.
-    EReadFile result = EReadFile::Ok;
-    std::size_t have = 0;
-    std::size_t want = static_cast<std::size_t>(expected) + 1;
-    for (;;) {
-        if (static_cast<std::int64_t>(have + want) > maxSize + 1)
-            want = static_cast<std::size_t>(maxSize + 1) - have;
-        text.resize(have + want);
-        const std::size_t got = std::fread(text.data() + have, 1, want, file);
-        have += got;
-        if (static_cast<std::int64_t>(have) > maxSize) {
-            result = EReadFile::TooLarge;
-            break;
-        }
-        if (got < want) {
-            if (std::ferror(file))
-                result = EReadFile::ReadError;
-            break;
-        }
-        want = 1 << 20;
-    }
-    text.resize(have);
-    std::fclose(file);
-    if (result != EReadFile::Ok)
-        text.clear();
-    return result;
-}
-
 namespace {
+
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 void SetError(std::string* error, const std::string& text)
@@ -66,33 +24,210 @@ void SetError(std::string* error, const std::string& text)
     if (error)
         *error = text;
 }
-}  // namespace
 
-bool WriteFileReplacing(const std::string& path, std::string_view data, std::string* error)
+// Waits for the descriptor to become ready for events, at most ms; false on a time-out.
+bool WaitFor(int fd, short events, int ms)
 {
-    if (path.empty()) {
-        SetError(error, "empty path");
+    pollfd entry{fd, events, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        const int ready = poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return ready != 0;
+    }
+}
+
+// While it lives, a reader that leaves a pipe makes a write fail with EPIPE instead of ending
+// the program with SIGPIPE. A SIGPIPE raised meanwhile is taken off the thread before the old
+// mask comes back; one that was pending before stays pending.
+class CSigPipeGuard {
+public:
+    CSigPipeGuard()
+    {
+        sigemptyset(&m_Set);
+        sigaddset(&m_Set, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_bWasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_Set, &m_Old);
+    }
+    ~CSigPipeGuard()
+    {
+        if (!m_bWasPending) {
+            const timespec zero{};
+            while (sigtimedwait(&m_Set, nullptr, &zero) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
+    }
+    CSigPipeGuard(const CSigPipeGuard&) = delete;
+    CSigPipeGuard& operator=(const CSigPipeGuard&) = delete;
+
+private:
+    sigset_t m_Set;
+    sigset_t m_Old;
+    bool m_bWasPending = false;
+};
+
+// Writes all of data. On a non-blocking descriptor it waits at most idleMs for room each time.
+bool WriteAll(int fd, std::string_view data, int idleMs, std::string* error)
+{
+    const char* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, next, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitFor(fd, POLLOUT, idleMs)) {
+                SetError(error, "write failed: nothing has read from it for " + std::to_string(idleMs / 1000) + " s");
+                return false;
+            }
+            continue;
+        }
+        if (written <= 0) {
+            SetError(error, Reason("write failed"));
+            return false;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool WriteAllPieces(int fd, const FilePieces& pieces, int idleMs, std::string* error)
+{
+    std::string piece;
+    while (pieces(piece))
+        if (!WriteAll(fd, piece, idleMs, error))
+            return false;
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Where a save really goes: path with every symbolic link followed, and whether a file is there.
+struct SAVETARGET {
+    std::string path;
+    bool exists = false;
+    struct stat info {};
+};
+
+bool ResolveTarget(const std::string& path, SAVETARGET& target, std::string* error)
+{
+    constexpr int kMaxLinks = 40; // as the system's own path lookup allows
+    std::string current = path;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat info {};
+        if (lstat(current.c_str(), &info) != 0) {
+            if (errno != ENOENT) {
+                SetError(error, Reason("cannot look at the file"));
+                return false;
+            }
+            target.path = current;
+            target.exists = false;
+            return true;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            target.path = current;
+            target.exists = true;
+            target.info = info;
+            return true;
+        }
+        std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size + 1 : PATH_MAX), '\0');
+        const ssize_t got = readlink(current.c_str(), link.data(), link.size());
+        if (got < 0) {
+            SetError(error, Reason("cannot read the symbolic link"));
+            return false;
+        }
+        link.resize(static_cast<std::size_t>(got));
+        current = !link.empty() && link[0] == '/' ? link : FolderOf(current) + link;
+    }
+    errno = ELOOP;
+    SetError(error, Reason("cannot follow the symbolic link"));
+    return false;
+}
+
+// A FIFO or character device takes the content as it is written; nothing is replaced.
+bool WriteStraight(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
+{
+    // Opening a FIFO for writing without blocking fails while nothing reads from it; its reader
+    // gets a short time to come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamIdleMs);
+    int fd = -1;
+    for (;;) {
+        fd = open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) {
+        SetError(error, errno == ENXIO ? std::string("cannot write: nothing reads from the FIFO")
+                                       : Reason("cannot open the file for writing"));
         return false;
     }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "." + name + ".XXXXXX";
-    std::vector<char> templ(temp.begin(), temp.end());
-    templ.push_back('\0');
+    CSigPipeGuard guard;
+    bool ok = WriteAllPieces(fd, pieces, kStreamIdleMs, error);
+    if (close(fd) != 0 && ok) {
+        SetError(error, Reason("closing the file failed"));
+        ok = false;
+    }
+    return ok;
+}
 
-    const int fd = mkstemp(templ.data());
+// The temporary file's name pattern in folder: ".NAME.XXXXXX", with NAME shortened where the
+// whole would pass the folder's limit for a name.
+std::string TemporaryPattern(const std::string& folder, const std::string& name)
+{
+    long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    const std::size_t room = limit > 8 ? static_cast<std::size_t>(limit) - 8 : 0;
+    std::string base = name.substr(0, room);
+    if (base.size() < name.size()) {
+        // Cut on a character boundary of UTF-8, so the name stays valid text.
+        while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80)
+            base.pop_back();
+        if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0)
+            base.pop_back();
+    }
+    return folder + "." + base + ".XXXXXX";
+}
+
+// A regular file, existing or new, is replaced whole through a temporary file beside it.
+bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
+{
+    if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        SetError(error, Reason("cannot write the file"));
+        return false;
+    }
+    const std::string folder = FolderOf(target.path);
+    const std::string pattern = TemporaryPattern(folder, target.path.substr(folder.size()));
+    std::vector<char> templ(pattern.begin(), pattern.end());
+    templ.push_back('\0');
+    const int fd = mkostemp(templ.data(), O_CLOEXEC);
     if (fd < 0) {
         SetError(error, Reason("cannot create a file in the folder"));
         return false;
     }
-    temp.assign(templ.data());
+    const std::string temp(templ.data());
 
-    // A new file gets the usual mode for documents; a replaced file keeps its own.
-    struct stat existing {};
+    // A new file gets the usual mode for documents; a replaced file keeps its own, and its owner
+    // where the user may give it (only the superuser may give a file away).
     mode_t mode = 0666;
-    if (stat(path.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
+    if (target.exists) {
+        mode = target.info.st_mode & 07777;
+        if (fchown(fd, target.info.st_uid, target.info.st_gid) != 0) {
+            // The new file stays the user's own.
+        }
     } else {
         const mode_t mask = umask(0);
         umask(mask);
@@ -102,19 +237,19 @@ bool WriteFileReplacing(const std::string& path, std::string_view data, std::str
     bool ok = fchmod(fd, mode) == 0;
     if (!ok)
         SetError(error, Reason("cannot set the file's permissions"));
-    const char* next = data.data();
-    std::size_t left = data.size();
-    while (ok && left > 0) {
-        const ssize_t written = write(fd, next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            SetError(error, Reason("write failed"));
-            ok = false;
-            break;
+    // The disk starts writing each megabyte as soon as it is written, so that the flush at the
+    // end has little left to wait for.
+    constexpr off_t kWritebackStep = 1 << 20;
+    off_t written = 0;
+    off_t started = 0;
+    std::string piece;
+    while (ok && pieces(piece)) {
+        ok = WriteAll(fd, piece, -1, error);
+        written += static_cast<off_t>(piece.size());
+        if (ok && written - started >= kWritebackStep) {
+            sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+            started = written;
         }
-        next += written;
-        left -= static_cast<std::size_t>(written);
     }
     if (ok && fsync(fd) != 0) {
         SetError(error, Reason("flushing to the disk failed"));
@@ -124,11 +259,137 @@ bool WriteFileReplacing(const std::string& path, std::string_view data, std::str
         SetError(error, Reason("closing the file failed"));
         ok = false;
     }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok && std::rename(temp.c_str(), target.path.c_str()) != 0) {
         SetError(error, Reason("cannot replace the file"));
         ok = false;
     }
     if (!ok)
         unlink(temp.c_str());
     return ok;
+}
+
+}  // namespace
+
+CFileReader::~CFileReader()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+EReadFile CFileReader::Open(const std::string& path, std::int64_t maxSize, int idleMs)
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_bEnd = false;
+    m_Total = 0;
+    m_MaxSize = maxSize;
+    m_IdleMs = idleMs;
+    // Without blocking: opening a FIFO would otherwise wait for a writer.
+    m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0)
+        return m_Result = EReadFile::CannotOpen;
+    struct stat info {};
+    m_Result = EReadFile::Ok;
+    if (fstat(m_fd, &info) != 0 || S_ISDIR(info.st_mode))
+        m_Result = EReadFile::ReadError;
+    else if (S_ISREG(info.st_mode) && info.st_size > maxSize)
+        m_Result = EReadFile::TooLarge;
+    m_bStream = !S_ISREG(info.st_mode);
+    if (m_Result != EReadFile::Ok) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    return m_Result;
+}
+
+bool CFileReader::WaitForData()
+{
+    if (WaitFor(m_fd, POLLIN, m_IdleMs))
+        return true;
+    m_Result = EReadFile::TimedOut;
+    return false;
+}
+
+std::size_t CFileReader::Read(char* buffer, std::size_t size)
+{
+    if (m_fd < 0 || m_bEnd || m_Result != EReadFile::Ok || size == 0)
+        return 0;
+    // One byte past the limit is asked for, to tell a file of exactly the limit from a longer one.
+    const auto room = static_cast<std::uint64_t>(m_MaxSize - m_Total + 1);
+    if (size > room)
+        size = static_cast<std::size_t>(room);
+    for (;;) {
+        if (m_bStream && !WaitForData())
+            return 0;
+        const ssize_t got = read(m_fd, buffer, size);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (got < 0) {
+            m_Result = EReadFile::ReadError;
+            return 0;
+        }
+        if (got == 0) {
+            m_bEnd = true;
+            return 0;
+        }
+        m_Total += got;
+        if (m_Total > m_MaxSize) {
+            m_Result = EReadFile::TooLarge;
+            return 0;
+        }
+        return static_cast<std::size_t>(got);
+    }
+}
+
+EReadFile ReadWholeFile(const std::string& path, std::int64_t maxSize, std::string& text)
+{
+    text.clear();
+    CFileReader reader;
+    if (reader.Open(path, maxSize) != EReadFile::Ok)
+        return reader.Result();
+    char chunk[64 * 1024];
+    while (const std::size_t got = reader.Read(chunk, sizeof chunk))
+        text.append(chunk, got);
+    if (reader.Result() != EReadFile::Ok)
+        text.clear();
+    return reader.Result();
+}
+
+bool SaveFile(const std::string& path, const FilePieces& pieces, std::string* error)
+{
+    if (path.empty()) {
+        SetError(error, "empty path");
+        return false;
+    }
+    SAVETARGET target;
+    if (!ResolveTarget(path, target, error))
+        return false;
+    if (!target.exists || S_ISREG(target.info.st_mode))
+        return ReplaceRegular(target, pieces, error);
+    if (S_ISFIFO(target.info.st_mode) || S_ISCHR(target.info.st_mode))
+        return WriteStraight(target, pieces, error);
+    SetError(error, S_ISDIR(target.info.st_mode) ? "it is a folder" : "cannot write into a block device or socket");
+    return false;
+}
+
+bool SaveFile(const std::string& path, std::string_view data, std::string* error)
+{
+    bool given = false;
+    return SaveFile(
+        path,
+        [&](std::string& piece) {
+            if (given)
+                return false;
+            piece.assign(data);
+            given = true;
+            return true;
+        },
+        error);
+}
+
+bool WritePieces(int fd, const FilePieces& pieces, std::string* error)
+{
+    CSigPipeGuard guard;
+    return WriteAllPieces(fd, pieces, kStreamIdleMs, error);
 }

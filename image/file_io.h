@@ -1,18 +1,76 @@
 // The few file operations the image code needs, kept apart so that the platform calls live in
-// one place.
+// one place: reading a file piece by piece without ever waiting long, and saving a file the way
+// users expect (links followed, regular files replaced whole, devices and FIFOs written straight).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-enum class EReadFile { Ok, CannotOpen, ReadError, TooLarge };
+enum class EReadFile { Ok, CannotOpen, ReadError, TooLarge, TimedOut };
 
-// Reads the whole file as raw bytes. On failure text is empty.
+// How long a read from a FIFO, a character device or a socket waits for its next piece before it
+// gives up (a FIFO that nothing writes to).
+constexpr int kStreamIdleMs = 2000;
+
+// Anything that hands out bytes in order. Read fills up to size bytes and returns how many it
+// gave; 0 means the end, or a failure when Failed says so.
+class IByteSource {
+public:
+    virtual ~IByteSource() = default;
+    virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+    virtual bool Failed() const { return false; }
+};
+
+// Reads one file. A regular file larger than the limit is refused before anything is read; any
+// other file (a FIFO, a character device) is read as its bytes come, never past the limit, and
+// waits at most the idle time for each piece, so that no read blocks for long.
+class CFileReader : public IByteSource {
+public:
+    CFileReader() = default;
+    ~CFileReader() override;
+    CFileReader(const CFileReader&) = delete;
+    CFileReader& operator=(const CFileReader&) = delete;
+
+    // Opens path (a folder gives ReadError). Anything but Ok leaves nothing to read.
+    EReadFile Open(const std::string& path, std::int64_t maxSize, int idleMs = kStreamIdleMs);
+    // Up to size bytes; 0 at the end of the file or after a failure (Result tells which).
+    std::size_t Read(char* buffer, std::size_t size) override;
+    bool Failed() const override { return m_Result != EReadFile::Ok; }
+    // Ok until opening or a read failed; then why.
+    EReadFile Result() const { return m_Result; }
+
+private:
+    bool WaitForData();
+
+    int m_fd = -1;
+    bool m_bStream = false;
+    bool m_bEnd = false;
+    std::int64_t m_MaxSize = 0;
+    std::int64_t m_Total = 0;
+    int m_IdleMs = kStreamIdleMs;
+    EReadFile m_Result = EReadFile::CannotOpen;
+};
+
+// Reads the whole file as raw bytes, as CFileReader does. On failure text is empty.
 EReadFile ReadWholeFile(const std::string& path, std::int64_t maxSize, std::string& text);
 
-// Writes data to a temporary file in the target's folder, flushes it to the disk and renames it
-// over the target, so the target holds either its old content or all of data. An existing
-// target keeps its permission bits. On failure the temporary file is removed, the target is
-// untouched, and the reason goes to error when given.
-bool WriteFileReplacing(const std::string& path, std::string_view data, std::string* error);
+// Produces a file's content piece by piece: each call replaces piece with the next piece and
+// returns false once there is nothing more.
+using FilePieces = std::function<bool(std::string& piece)>;
+
+// Saves content at path. A symbolic link is followed (also one that points to no file yet) and
+// stays a link. A regular file is written to a temporary file in its own folder, flushed to the
+// disk and renamed over the target, so the target holds either its old content or all of the new;
+// an existing target keeps its permission bits. A FIFO or character device is written straight
+// into (waiting a short time for a FIFO's reader). A target the user may not write, a folder, a
+// block device or a socket is refused before anything is written. On failure nothing is left
+// behind and the reason goes to error when given.
+bool SaveFile(const std::string& path, const FilePieces& pieces, std::string* error);
+bool SaveFile(const std::string& path, std::string_view data, std::string* error);
+
+// Writes every piece to an open descriptor (standard output) and leaves it open. A reader that
+// goes away gives an error, not a signal.
+bool WritePieces(int fd, const FilePieces& pieces, std::string* error);

@@ -1,7 +1,10 @@
 #include "image/hexfile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "app/format.h"
 #include "app/report.h"
@@ -34,18 +37,31 @@ struct CHexDigits {
 };
 constexpr CHexDigits kHexDigits;
 
-// A pair of characters as one byte, high digit first. A character that is no hexadecimal digit
-// counts 0 and is noted in badDigit.
-inline std::uint8_t HexPair(const char* pair, bool& badDigit)
-{
-    int high = kHexDigits.value[static_cast<unsigned char>(pair[0])];
-    int low = kHexDigits.value[static_cast<unsigned char>(pair[1])];
-    if ((high | low) < 0) {
-        badDigit = true;
-        high = std::max(high, 0);
-        low = std::max(low, 0);
+// Every pair of characters as one byte, high digit first, indexed by the first character plus
+// 256 times the second. A character that is no hexadecimal digit counts 0 and adds kBadDigit.
+constexpr std::uint16_t kBadDigit = 0x100;
+struct CHexPairValues {
+    std::uint16_t value[256 * 256];
+    constexpr CHexPairValues() : value()
+    {
+        for (int second = 0; second < 256; ++second)
+            for (int first = 0; first < 256; ++first) {
+                const int high = kHexDigits.value[first];
+                const int low = kHexDigits.value[second];
+                const int bad = (high | low) < 0 ? kBadDigit : 0;
+                value[first | second << 8] = static_cast<std::uint16_t>(bad | std::max(high, 0) << 4 | std::max(low, 0));
+            }
     }
-    return static_cast<std::uint8_t>(high << 4 | low);
+};
+constexpr CHexPairValues kHexPairValues;
+
+// A pair of characters as one byte; kBadDigit is added to bad when either is no hexadecimal digit.
+inline std::uint8_t HexPair(const char* pair, unsigned& bad)
+{
+    const unsigned value = kHexPairValues.value[static_cast<unsigned char>(pair[0]) |
+                                                static_cast<unsigned char>(pair[1]) << 8];
+    bad |= value;
+    return static_cast<std::uint8_t>(value);
 }
 
 // One parsed line without allocations: the loader's hot path.
@@ -65,7 +81,7 @@ const char* ParseRecord(std::string_view line, RAWRECORD& record)
     if (line[0] != ':')
         return "Invalid line format";
     const char* text = line.data();
-    bool badDigit = false;
+    unsigned badDigit = 0;
     const std::uint8_t count = HexPair(text + 1, badDigit);
     const std::uint8_t addressHigh = HexPair(text + 3, badDigit);
     const std::uint8_t addressLow = HexPair(text + 5, badDigit);
@@ -86,7 +102,7 @@ const char* ParseRecord(std::string_view line, RAWRECORD& record)
     if ((sum & 0xFF) != 0)
         return "Invalid checksum";
     // A stray character must not pass for a zero digit just because the sum happens to fit.
-    if (badDigit)
+    if (badDigit & kBadDigit)
         return "Invalid line format";
     return nullptr;
 }
@@ -160,13 +176,47 @@ int RegionIndex(std::uint32_t code)
     return -1;
 }
 
-const char kHexUpper[] = "0123456789ABCDEF";
+// The two upper-case digits of every byte value, in order: "000102...FF".
+struct CHexPairs {
+    char digits[512];
+    constexpr CHexPairs() : digits()
+    {
+        constexpr char kUpper[] = "0123456789ABCDEF";
+        for (int value = 0; value < 256; ++value) {
+            digits[2 * value] = kUpper[value >> 4];
+            digits[2 * value + 1] = kUpper[value & 0x0F];
+        }
+    }
+};
+constexpr CHexPairs kHexPairs;
 
-char* PutHexByte(char* out, std::uint8_t value)
+inline char* PutHexByte(char* out, std::uint8_t value)
 {
-    out[0] = kHexUpper[value >> 4];
-    out[1] = kHexUpper[value & 0x0F];
+    std::memcpy(out, kHexPairs.digits + 2 * value, 2);
     return out + 2;
+}
+
+// The longest record line: 255 data bytes.
+constexpr std::size_t kMaxRecordLine = 13 + 2 * 255;
+
+// Writes one record line at put: ':' + 4 header bytes + count bytes + checksum, as digits, then
+// CR LF (13 + 2 * count characters). Returns the end.
+char* PutHexRecord(char* put, std::uint16_t address, std::uint8_t type, const std::uint8_t* data, std::int32_t count)
+{
+    *put++ = ':';
+    put = PutHexByte(put, static_cast<std::uint8_t>(count));
+    put = PutHexByte(put, static_cast<std::uint8_t>(address >> 8));
+    put = PutHexByte(put, static_cast<std::uint8_t>(address & 0xFF));
+    put = PutHexByte(put, type);
+    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + type;
+    for (std::int32_t i = 0; i < count; ++i) {
+        put = PutHexByte(put, data[i]);
+        sum += data[i];
+    }
+    put = PutHexByte(put, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+    put[0] = '\r';
+    put[1] = '\n';
+    return put + 2;
 }
 
 void AppendHexRecord(std::string& out, std::int32_t maxCount, std::uint16_t address, std::uint8_t type,
@@ -177,27 +227,181 @@ void AppendHexRecord(std::string& out, std::int32_t maxCount, std::uint16_t addr
     std::int32_t count = std::min(size - start, 255);
     if (maxCount >= 0)
         count = std::min(count, maxCount);
-    const std::uint8_t* data = bytes.GetData();
-
-    // Written in place: ':' + 4 header bytes + count bytes + checksum, as digits, then CR LF.
     const std::size_t at = out.size();
     out.resize(at + 13 + 2 * static_cast<std::size_t>(count));
-    char* put = out.data() + at;
-    *put++ = ':';
-    put = PutHexByte(put, static_cast<std::uint8_t>(count));
-    put = PutHexByte(put, static_cast<std::uint8_t>(address >> 8));
-    put = PutHexByte(put, static_cast<std::uint8_t>(address & 0xFF));
-    put = PutHexByte(put, type);
-    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + type;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint8_t value = data[start + i];
-        put = PutHexByte(put, value);
-        sum += value;
-    }
-    put = PutHexByte(put, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-    put[0] = '\r';
-    put[1] = '\n';
+    PutHexRecord(out.data() + at, address, type, count > 0 ? bytes.GetData() + start : nullptr, count);
 }
+
+EHexFileRead ToHexRead(EReadFile read)
+{
+    switch (read) {
+    case EReadFile::Ok:
+        return EHexFileRead::Ok;
+    case EReadFile::CannotOpen:
+        return EHexFileRead::CannotOpen;
+    case EReadFile::TooLarge:
+        return EHexFileRead::TooLarge;
+    case EReadFile::TimedOut:
+        return EHexFileRead::TimedOut;
+    case EReadFile::ReadError:
+        break;
+    }
+    return EHexFileRead::ReadError;
+}
+
+// One line as the loader sees it: the text without its line end, and whether a NUL is in it.
+struct HEXLINE {
+    std::string_view text;
+    bool hasNul = false;
+};
+
+// The first NUL, LF or CR in [begin, end), or end: where a line stops, and whether it holds a
+// NUL. Eight characters are tested at a time: a byte that equals c gives a zero in x ^ c, and
+// the lowest byte whose high bit is set in (v - 0x01...) & ~v & 0x80... is the first zero of v.
+inline std::size_t FindLineStop(const char* data, std::size_t begin, std::size_t end)
+{
+    std::size_t at = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v; };
+        for (; at + 8 <= end; at += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, data + at, 8);
+            const std::uint64_t hits =
+                (zeroBytes(x) | zeroBytes(x ^ (kOnes * '\n')) | zeroBytes(x ^ (kOnes * '\r'))) & kHighBits;
+            if (hits)
+                return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+        }
+    }
+    for (; at < end; ++at)
+        if (data[at] == '\0' || data[at] == '\n' || data[at] == '\r')
+            return at;
+    return end;
+}
+
+// The lines of a text held whole. A line ends at LF, at CR LF or at a lone CR.
+class CTextLines {
+public:
+    explicit CTextLines(std::string_view text) : m_Text(text) {}
+
+    bool Next(HEXLINE& line)
+    {
+        const std::size_t size = m_Text.size();
+        if (m_Pos >= size)
+            return false;
+        const std::size_t end = FindLineStop(m_Text.data(), m_Pos, size);
+        if (end < size && m_Text[end] == '\0') {
+            line.text = m_Text.substr(m_Pos, end + 1 - m_Pos);
+            line.hasNul = true;
+            m_Pos = size; // a line with a NUL is the last
+            return true;
+        }
+        line.text = m_Text.substr(m_Pos, end - m_Pos);
+        line.hasNul = false;
+        m_Pos = end;
+        if (m_Pos < size && m_Text[m_Pos] == '\r')
+            ++m_Pos;
+        if (m_Pos < size && m_Text[m_Pos] == '\n')
+            ++m_Pos;
+        return true;
+    }
+
+private:
+    std::string_view m_Text;
+    std::size_t m_Pos = 0;
+};
+
+// The lines of a byte source, cut the same way, each parsed where it lies in one buffer that
+// never grows. A line longer than the buffer can only be refused, and the parser's verdict on
+// a line that long depends on nothing but its first characters and whether its length is odd:
+// such a line keeps its first kKeptOfLongLine or kKeptOfLongLine - 1 characters, whichever has
+// the parity of the whole. A line with a NUL in it is refused whatever follows, so it is handed
+// out as soon as the NUL is seen, and is the last line given.
+constexpr std::size_t kKeptOfLongLine = 1024;
+constexpr std::size_t kLeastLineBuffer = 2 * kKeptOfLongLine;
+
+class CStreamLines {
+public:
+    CStreamLines(IByteSource& source, std::size_t bufferSize)
+        : m_Source(source), m_Buffer(std::max(bufferSize, kLeastLineBuffer))
+    {
+    }
+
+    bool Next(HEXLINE& line)
+    {
+        if (m_bDone)
+            return false;
+        char* data = m_Buffer.data();
+        std::size_t scan = m_Pos;  // the line's characters before this are known to be no line end
+        std::uint64_t dropped = 0; // characters of an overlong line that were not kept
+        for (;;) {
+            const std::size_t stop = FindLineStop(data, scan, m_Fill);
+            if (stop < m_Fill && data[stop] == '\0') {
+                line.text = std::string_view(data + m_Pos, stop + 1 - m_Pos);
+                line.hasNul = true;
+                m_bDone = true;
+                return true;
+            }
+            if (stop < m_Fill && !(data[stop] == '\r' && stop + 1 == m_Fill && !m_bEnd)) {
+                std::size_t next = stop + 1;
+                if (data[stop] == '\r' && next < m_Fill && data[next] == '\n')
+                    ++next;
+                Give(line, stop, dropped);
+                m_Pos = next;
+                return true;
+            }
+            if (stop == m_Fill && m_bEnd) {
+                if (m_Pos == m_Fill && dropped == 0)
+                    return false;
+                Give(line, m_Fill, dropped);
+                m_Pos = m_Fill;
+                return true;
+            }
+            // The line goes on past the bytes at hand (or a CR waits to see whether LF follows).
+            scan = stop;
+            if (m_Fill == m_Buffer.size()) {
+                if (m_Pos > 0) {
+                    std::memmove(data, data + m_Pos, m_Fill - m_Pos);
+                    scan -= m_Pos;
+                    m_Fill -= m_Pos;
+                    m_Pos = 0;
+                } else {
+                    dropped += scan - kKeptOfLongLine;
+                    std::memmove(data + kKeptOfLongLine, data + scan, m_Fill - scan);
+                    m_Fill = kKeptOfLongLine + (m_Fill - scan);
+                    scan = kKeptOfLongLine;
+                }
+            }
+            const std::size_t got = m_Source.Read(data + m_Fill, m_Buffer.size() - m_Fill);
+            if (got == 0 && m_Source.Failed()) {
+                // What was read of this line is no line: it is not judged.
+                m_bDone = true;
+                return false;
+            }
+            m_Fill += got;
+            m_bEnd = got == 0;
+        }
+    }
+
+private:
+    // The line from m_Pos to end, with dropped characters between that were not kept.
+    void Give(HEXLINE& line, std::size_t end, std::uint64_t dropped)
+    {
+        std::size_t length = end - m_Pos;
+        if (dropped > 0)
+            length = kKeptOfLongLine - ((dropped + length - kKeptOfLongLine) & 1);
+        line.text = std::string_view(m_Buffer.data() + m_Pos, length);
+        line.hasNul = false;
+    }
+
+    IByteSource& m_Source;
+    std::vector<char> m_Buffer;
+    std::size_t m_Pos = 0;  // where the next line starts
+    std::size_t m_Fill = 0; // bytes in the buffer
+    bool m_bEnd = false;    // the source gave nothing more
+    bool m_bDone = false;   // a line with a NUL was the last
+};
 
 }  // namespace
 
@@ -219,20 +423,14 @@ HEXRECORD ParseHexLine(std::string_view line)
 
 EHexFileRead ReadHexFileBytes(const std::string& path, std::string& text)
 {
-    switch (ReadWholeFile(path, kMaxHexFileSize, text)) {
-    case EReadFile::Ok:
-        return EHexFileRead::Ok;
-    case EReadFile::CannotOpen:
-        return EHexFileRead::CannotOpen;
-    case EReadFile::TooLarge:
-        return EHexFileRead::TooLarge;
-    case EReadFile::ReadError:
-        break;
-    }
-    return EHexFileRead::ReadError;
+    return ToHexRead(ReadWholeFile(path, kMaxHexFileSize, text));
 }
 
-bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bool>* abortFlag)
+namespace {
+
+// The loader over any source of lines (CTextLines, CStreamLines).
+template <class Lines>
+bool LoadLines(HEXMEMIMAGE& image, Lines& lines, const std::atomic<bool>* abortFlag)
 {
     image.Clear();
 
@@ -241,8 +439,6 @@ bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bo
     CRegionCursor cursors[kRegionCount];
     bool failed = false;
     bool endOfFile = false;
-    std::size_t pos = 0;
-    const std::size_t size = text.size();
 
     for (int index = 0;; ++index) {
         if (abortFlag && abortFlag->load()) {
@@ -250,27 +446,15 @@ bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bo
             failed = true;
             break;
         }
-        if (endOfFile || pos >= size)
+        HEXLINE next;
+        if (endOfFile || !lines.Next(next))
             break;
         if (index % 256 == 0)
             PumpMessages();
-
-        // A line ends at LF, at CR LF or at a lone CR.
-        const char* begin = text.data() + pos;
-        const void* lf = std::memchr(begin, '\n', size - pos);
-        std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : size;
-        if (const void* cr = std::memchr(begin, '\r', end - pos))
-            end = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end;
-        if (pos < size && text[pos] == '\r')
-            ++pos;
-        if (pos < size && text[pos] == '\n' && (pos == end || text[pos - 1] == '\r'))
-            ++pos;
-
+        const std::string_view line = next.text;
         if (line.empty())
             continue;
-        if (std::memchr(line.data(), '\0', line.size())) {
+        if (next.hasNul) {
             LogWarning(FormatString("Invalid NUL character, line %d", index));
             failed = true;
             break;
@@ -354,14 +538,33 @@ bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bo
     return image.valid;
 }
 
+}  // namespace
+
+bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bool>* abortFlag)
+{
+    CTextLines lines(text);
+    return LoadLines(image, lines, abortFlag);
+}
+
+bool LoadHexStream(HEXMEMIMAGE& image, IByteSource& source, const std::atomic<bool>* abortFlag, std::size_t bufferSize)
+{
+    CStreamLines lines(source, bufferSize);
+    return LoadLines(image, lines, abortFlag);
+}
+
 bool LoadHexFile(HEXMEMIMAGE& image, const std::string& path, const std::atomic<bool>* abortFlag,
                  EHexFileRead* readResult)
 {
-    std::string text;
-    const EHexFileRead read = ReadHexFileBytes(path, text);
+    CFileReader reader;
+    bool loaded = false;
+    if (reader.Open(path, kMaxHexFileSize) == EReadFile::Ok)
+        loaded = LoadHexStream(image, reader, abortFlag);
+    // A file that could not be read as far as the load went loads as an empty one.
+    if (reader.Result() != EReadFile::Ok)
+        loaded = LoadHexText(image, std::string_view(), abortFlag);
     if (readResult)
-        *readResult = read;
-    return LoadHexText(image, text, abortFlag);
+        *readResult = ToHexRead(reader.Result());
+    return loaded;
 }
 
 std::string FormatHexRecord(std::int32_t maxCount, std::uint16_t address, std::uint8_t type, const CByteBuf& bytes,
@@ -372,48 +575,115 @@ std::string FormatHexRecord(std::int32_t maxCount, std::uint16_t address, std::u
     return line;
 }
 
-std::string FormatHexImage(const HEXMEMIMAGE& image)
-{
-    std::size_t bytes = 0;
-    for (const HEXMEMREGION& region : image.regions)
-        for (const auto& block : region.blocks)
-            bytes += static_cast<std::size_t>(block->data.GetSize());
-    std::string text;
-    text.reserve(bytes / 16 * 45 + 64);
+namespace {
 
-    static constexpr std::uint32_t kSaveOrder[] = {kRegionProgram, kRegionEeprom, kRegionConfig, kRegionUserId};
-    for (std::uint32_t code : kSaveOrder) {
-        const HEXMEMREGION* region = image.FindRegion(code);
-        if (!region)
-            continue;
-        const std::uint16_t upperWord = RegionUpperWord(code);
-        const std::uint16_t lowWord = RegionLowWord(code);
-        for (const auto& block : region->blocks) {
-            const std::int32_t size = block->data.GetSize();
-            std::uint32_t page = 0;
-            for (std::int32_t c = 0; c < size;) {
-                // Each block opens with its page's address record, and so does every page it
-                // reaches into; a record never spans two pages.
-                const std::uint32_t address = block->address + static_cast<std::uint32_t>(c);
-                if (c == 0 || address >> 16 != page) {
-                    page = address >> 16;
-                    const auto upper = static_cast<std::uint16_t>(upperWord + page);
-                    const std::uint8_t word[2] = {static_cast<std::uint8_t>(upper >> 8),
-                                                  static_cast<std::uint8_t>(upper & 0xFF)};
-                    AppendHexRecord(text, -1, lowWord, kTypeExtLinear, CByteBuf(word, 2), 0);
-                }
-                const std::int32_t toPageEnd = static_cast<std::int32_t>(0x10000 - (address & 0xFFFF));
-                const std::int32_t count = std::min({16, size - c, toPageEnd});
-                AppendHexRecord(text, count, static_cast<std::uint16_t>(address & 0xFFFF), kTypeData, block->data, c);
-                c += count;
+// The file text of an image, produced in pieces of about kPieceSize characters so that a save
+// never holds the whole text.
+constexpr std::size_t kPieceSize = 64 * 1024;
+constexpr std::uint32_t kSaveOrder[] = {kRegionProgram, kRegionEeprom, kRegionConfig, kRegionUserId};
+
+class CHexImageText {
+public:
+    explicit CHexImageText(const HEXMEMIMAGE& image) : m_Image(image) {}
+
+    // Replaces piece with the next records; false once the end-of-file record has been given.
+    bool Next(std::string& piece)
+    {
+        if (m_bDone) {
+            piece.clear();
+            return false;
+        }
+        // Written in place into room for a piece and one more address and data record (the
+        // room of the last piece is mostly there already: only its tail is cleared again).
+        piece.resize(kPieceSize + 2 * kMaxRecordLine);
+        char* const begin = piece.data();
+        char* put = begin;
+        while (static_cast<std::size_t>(put - begin) < kPieceSize && !m_bDone)
+            put = PutNext(put, begin + kPieceSize);
+        piece.resize(static_cast<std::size_t>(put - begin));
+        return true;
+    }
+
+    // The size of the whole text, near enough to reserve room for it.
+    static std::size_t Estimate(const HEXMEMIMAGE& image)
+    {
+        std::size_t bytes = 0;
+        for (const HEXMEMREGION& region : image.regions)
+            for (const auto& block : region.blocks)
+                bytes += static_cast<std::size_t>(block->data.GetSize());
+        return bytes / 16 * 45 + 64;
+    }
+
+private:
+    // Writes the next records up to about limit: those of the next block with bytes left (each
+    // data record after its page's address record where one is due), or the end-of-file record
+    // after the last block.
+    char* PutNext(char* put, const char* limit)
+    {
+        for (; m_Region < std::size(kSaveOrder); ++m_Region, m_Block = 0) {
+            const HEXMEMREGION* region = m_Image.FindRegion(kSaveOrder[m_Region]);
+            for (; region && m_Block < region->blocks.size(); ++m_Block, m_Offset = 0) {
+                const HEXMEMBLOCK& block = *region->blocks[m_Block];
+                if (m_Offset < block.data.GetSize())
+                    return PutRecords(put, limit, kSaveOrder[m_Region], block);
             }
         }
+        m_bDone = true;
+        return PutHexRecord(put, 0, kTypeEndOfFile, nullptr, 0);
     }
-    AppendHexRecord(text, -1, 0, kTypeEndOfFile, CByteBuf(), 0);
+
+    char* PutRecords(char* put, const char* limit, std::uint32_t code, const HEXMEMBLOCK& block)
+    {
+        const std::int32_t size = block.data.GetSize();
+        const std::uint8_t* data = block.data.GetData();
+        while (m_Offset < size && put < limit) {
+            // Each block opens with its page's address record, and so does every page it reaches
+            // into; a record never spans two pages.
+            const std::uint32_t address = block.address + static_cast<std::uint32_t>(m_Offset);
+            if (m_Offset == 0 || address >> 16 != m_Page) {
+                m_Page = address >> 16;
+                const auto upper = static_cast<std::uint16_t>(RegionUpperWord(code) + m_Page);
+                const std::uint8_t word[2] = {static_cast<std::uint8_t>(upper >> 8),
+                                              static_cast<std::uint8_t>(upper & 0xFF)};
+                put = PutHexRecord(put, RegionLowWord(code), kTypeExtLinear, word, 2);
+            }
+            const auto toPageEnd = static_cast<std::int32_t>(0x10000 - (address & 0xFFFF));
+            const std::int32_t count = std::min({16, size - m_Offset, toPageEnd});
+            put = PutHexRecord(put, static_cast<std::uint16_t>(address & 0xFFFF), kTypeData, data + m_Offset, count);
+            m_Offset += count;
+        }
+        return put;
+    }
+
+    const HEXMEMIMAGE& m_Image;
+    std::size_t m_Region = 0; // index into kSaveOrder
+    std::size_t m_Block = 0;
+    std::int32_t m_Offset = 0; // of the next record within the block
+    std::uint32_t m_Page = 0;  // of the last address record within the block
+    bool m_bDone = false;
+};
+
+}  // namespace
+
+std::string FormatHexImage(const HEXMEMIMAGE& image)
+{
+    std::string text;
+    text.reserve(CHexImageText::Estimate(image));
+    CHexImageText records(image);
+    std::string piece;
+    while (records.Next(piece))
+        text += piece;
     return text;
 }
 
 bool SaveHexFile(const HEXMEMIMAGE& image, const std::string& path, std::string* error)
 {
-    return WriteFileReplacing(path, FormatHexImage(image), error);
+    CHexImageText records(image);
+    return SaveFile(path, [&](std::string& piece) { return records.Next(piece); }, error);
+}
+
+bool WriteHexImage(const HEXMEMIMAGE& image, int fd, std::string* error)
+{
+    CHexImageText records(image);
+    return WritePieces(fd, [&](std::string& piece) { return records.Next(piece); }, error);
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "image/bytebuf.h"
+#include "image/file_io.h"
 #include "image/hexmem.h"
 
 // One parsed line.
@@ -27,7 +29,7 @@ struct HEXRECORD {
 HEXRECORD ParseHexLine(std::string_view line);
 
 // How reading a file's bytes went.
-enum class EHexFileRead { Ok, CannotOpen, ReadError, TooLarge };
+enum class EHexFileRead { Ok, CannotOpen, ReadError, TooLarge, TimedOut };
 
 // Files larger than this are not read (far above any image the board can hold).
 constexpr std::int64_t kMaxHexFileSize = 512LL * 1024 * 1024;
@@ -43,9 +45,21 @@ EHexFileRead ReadHexFileBytes(const std::string& path, std::string& text);
 // the image's valid flag equals the result.
 bool LoadHexText(HEXMEMIMAGE& image, std::string_view text, const std::atomic<bool>* abortFlag = nullptr);
 
-// Reads the file and loads it as LoadHexText does. A file that cannot be opened or read loads
-// as an empty file (empty image, valid, true) and is not reported here; pass readResult to learn
-// about it.
+// The room the stream loader reads into: a line is parsed where it lies, so this and the image
+// are all the memory a load takes.
+constexpr std::size_t kHexReadBuffer = 64 * 1024;
+
+// Loads HEX text as LoadHexText does, reading it from source line by line: nothing after the line
+// that ends the load (a refusal, an end-of-file record or an abort) is read. The result is the
+// same as LoadHexText of everything the source gives; a source that fails ends the text before
+// the line it failed in, which is not judged. bufferSize (at least 2 KiB) is for tests.
+bool LoadHexStream(HEXMEMIMAGE& image, IByteSource& source, const std::atomic<bool>* abortFlag = nullptr,
+                   std::size_t bufferSize = kHexReadBuffer);
+
+// Reads the file line by line and loads it as LoadHexStream does. A FIFO or device is read as its
+// bytes come, giving up after kStreamIdleMs without any. A file that cannot be opened or read to
+// its end loads as an empty file (empty image, valid, true) and is not reported here; pass
+// readResult to learn about it.
 bool LoadHexFile(HEXMEMIMAGE& image, const std::string& path, const std::atomic<bool>* abortFlag = nullptr,
                  EHexFileRead* readResult = nullptr);
 
@@ -59,7 +73,11 @@ std::string FormatHexRecord(std::int32_t maxCount, std::uint16_t address, std::u
 // written in records of 16 bytes that never cross a 64 KiB page, then ":00000001FF".
 std::string FormatHexImage(const HEXMEMIMAGE& image);
 
-// Writes FormatHexImage to path through a temporary file in the same folder, renamed over the
-// target only after a complete write, so an existing file is never left half-written. Returns
-// false when anything fails (the reason goes to error when given); logs nothing.
+// Saves FormatHexImage at path as SaveFile does (file_io.h): links followed, a regular file
+// replaced whole only after a complete write, a FIFO or device written straight. The text is
+// produced and written piece by piece, never held whole. Returns false when anything fails (the
+// reason goes to error when given); logs nothing.
 bool SaveHexFile(const HEXMEMIMAGE& image, const std::string& path, std::string* error = nullptr);
+
+// Writes FormatHexImage to an open descriptor (standard output), piece by piece.
+bool WriteHexImage(const HEXMEMIMAGE& image, int fd, std::string* error = nullptr);

@@ -13,6 +13,8 @@ packages=(
   srecord python3 python3-intelhex
   # GUI tests and screenshots
   fonts-liberation fonts-dejavu-core xvfb xauth imagemagick
+  # Debian packages and their checks
+  dpkg-dev lintian appstream bash-completion
 )
 
 missing=()

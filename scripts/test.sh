@@ -23,6 +23,21 @@ CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -
   -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 
+# Both Debian packages from the release tree: unpacked, run (a program and verify on the unpacked
+# virtual board server), lintian.
+echo "== Debian packages"
+bash packaging/check_packages.sh build/release
+
+echo "== fault matrix: every device command against every fault of the virtual board"
+# Once on the release build and once under the sanitizers, whose reports count as unclean.
+# Strict by default; FERROW_FAULTS_ALLOW_UNCLEAN=1 reports unclean cases without failing.
+matrix=0
+python3 tests/faults/fault_matrix.py --bin build/release/bin || matrix=1
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
+  python3 tests/faults/fault_matrix.py --bin build/asan/bin || matrix=1
+[ "$matrix" = 0 ]
+
 # One closing line for both test runs (ctest's own summaries stand above).
 total=0
 for log in build/release/ctest.log build/asan/ctest.log; do

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "app/version.h"
 #include "sim/vboard_client.h"
 #include "sim/vboard_server.h"
 
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
 {
     CLI::App app{"The virtual board server of ferrow and its remote control."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "ferrow-vboard " + FerrowVersion());
 
     std::string socket;
     auto* serve = app.add_subcommand("serve", "Host virtual boards on a Unix domain socket.");

@@ -2,6 +2,16 @@
 //   bench_hex generate FILE   writes a 2 MiB program-memory image in 16-byte records
 //   bench_hex time FILE [N]   loads and saves FILE N times (default 5), prints the best times:
 //                             "load SECONDS" and "save SECONDS"
+//   bench_hex run PROGRAM ARGS...
+//                             runs the program once as a whole process (its output thrown
+//                             away), prints its wall time and
+//                             peak resident memory: "seconds SECONDS" and "rss_kib KIB". This
+//                             process stays small, so the child's peak is its own.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +70,33 @@ int Time(const std::string& path, int rounds)
     return 0;
 }
 
+int Run(char** argv)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        // Its output is not what is measured.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child)
+        return 1;
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_hex: %s failed (status %d)\n", argv[0], status);
+        return 1;
+    }
+    std::printf("seconds %.6f\nrss_kib %ld\n", seconds, usage.ru_maxrss);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -68,6 +105,8 @@ int main(int argc, char** argv)
         return Generate(argv[2]);
     if (argc >= 3 && std::string(argv[1]) == "time")
         return Time(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5);
-    std::fprintf(stderr, "usage: bench_hex generate FILE | bench_hex time FILE [ROUNDS]\n");
+    if (argc >= 3 && std::string(argv[1]) == "run")
+        return Run(argv + 2);
+    std::fprintf(stderr, "usage: bench_hex generate FILE | bench_hex time FILE [ROUNDS] | bench_hex run PROGRAM ARGS...\n");
     return 2;
 }

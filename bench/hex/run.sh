@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Loads and saves one 2 MiB image in 16-byte records (about 5.8 MB of HEX text) with ferrow,
-# srec_cat and python intelhex, and prints the times and ferrow's speed-up over each.
-# Usage: bench/hex/run.sh [BUILD_DIR]   (default build/release; bench_hex must be built there)
+# Loads and saves one 2 MiB image in 16-byte records (about 5.9 MB of HEX text) with ferrow,
+# srec_cat and python intelhex, and prints the times and ferrow's speed-up over each. Then
+# converts it with `ferrow-cli hex convert` and with srec_cat, whole process against whole
+# process, taking turns, and prints the ratio and the peak resident memory of both.
+# Usage: bench/hex/run.sh [BUILD_DIR]   (default build/release; bench_hex and ferrow-cli must
+# be built there)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 bench=$build/bin/bench_hex
-[ -x "$bench" ] || { echo "build $bench first (cmake --build $build --target bench_hex)" >&2; exit 1; }
+cli=$build/bin/ferrow-cli
+for program in "$bench" "$cli"; do
+  [ -x "$program" ] || { echo "build $program first (cmake --build $build --target bench_hex ferrow-cli)" >&2; exit 1; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 file=$work/image.hex
 "$bench" generate "$file"
 
-/usr/bin/python3 - "$bench" "$file" "$work" <<'PY'
-import subprocess, sys, time
+/usr/bin/python3 - "$bench" "$file" "$work" "$cli" <<'PY'
+import os, subprocess, sys, time
 from intelhex import IntelHex
 
-bench, path, work = sys.argv[1:4]
+bench, path, work, cli = sys.argv[1:5]
 rounds = 3
 
 def best(fn):
@@ -53,4 +59,36 @@ print("load: %.1fx faster than srec_cat (goal 3x), %.1fx faster than python inte
       % (srec_load / ferrow_load, py_load / ferrow_load))
 print("save: %.1fx faster than srec_cat, %.1fx faster than python intelhex"
       % (srec_save / ferrow_save, py_save / ferrow_save))
+
+# hex convert against srec_cat, whole process against whole process, taking turns so that both
+# see the same machine, each writing a new file. bench_hex runs each one and reports its wall
+# time and peak resident memory (from the rusage of the child it waited for).
+def run_measured(args):
+    out = subprocess.run([bench, "run"] + args, check=True, capture_output=True, text=True).stdout
+    figures = dict(line.split() for line in out.splitlines())
+    return float(figures["seconds"]), int(figures["rss_kib"]) / 1024.0  # MiB
+
+ferrow_out, srec_out = work + "/ferrow-convert.hex", work + "/srec-convert.hex"
+converts = {"ferrow": ([cli, "hex", "convert", path, ferrow_out], ferrow_out),
+            "srec_cat": (["srec_cat", path, "-intel", "-o", srec_out, "-intel", "-obs=16"], srec_out)}
+best_time = {name: 1e9 for name in converts}
+peak_rss = {name: 0.0 for name in converts}
+for _ in range(7):
+    for name, (args, out) in converts.items():
+        if os.path.exists(out):
+            os.remove(out)
+        seconds, rss = run_measured(args)
+        best_time[name] = min(best_time[name], seconds)
+        peak_rss[name] = max(peak_rss[name], rss)
+if open(ferrow_out, "rb").read() != open(path, "rb").read():
+    sys.exit("ferrow-cli hex convert changed the file")
+
+image_mib = 2.0
+print()
+print("hex convert of a %.0f MiB image, whole process (best of 7):" % image_mib)
+print("%-18s %10s %14s" % ("", "seconds", "peak RSS MiB"))
+for name in converts:
+    print("%-18s %10.4f %14.1f" % (name, best_time[name], peak_rss[name]))
+print("convert: %.1fx faster than srec_cat (goal 8x); ferrow's peak RSS %.1f MiB (goal <= %.0f MiB)"
+      % (best_time["srec_cat"] / best_time["ferrow"], peak_rss["ferrow"], 2 * image_mib + 8))
 PY

@@ -81,6 +81,16 @@ TEST_F(CliTest, ProgramThenReadBackGivesTheSameBytes)
         << stdoutText;
 }
 
+TEST_F(CliTest, ReadToStandardOutputPrintsTheHexAlone)
+{
+    StartServer("boot");
+    const std::string file = Temp("file.hex");
+    ASSERT_EQ(Cli("read -q '" + file + "'"), 0) << stderrText;
+    ASSERT_EQ(Cli("read -"), 0) << stderrText;
+    EXPECT_EQ(stdoutText, ReadText(file));
+    EXPECT_NE(stderrText.find("Saved to standard output"), std::string::npos) << stderrText;
+}
+
 TEST_F(CliTest, ConfigurationThatBreaksTheBootloaderNeedsAnAnswer)
 {
     StartServer("boot");

@@ -1,15 +1,62 @@
-// Feeds arbitrary text to the loader. An image it accepts must save, load back without a
-// complaint and hold the same bytes at the same addresses (the device ID is not saved); the
-// listing and the configuration check must cope with whatever was loaded.
+// Feeds arbitrary text to the loader. The line-by-line loader, given the text in small pieces,
+// must agree with the loader of the whole text on the result, the log and the image. An image
+// it accepts must save, load back without a complaint and hold the same bytes at the same
+// addresses (the device ID is not saved); the listing and the configuration check must cope with
+// whatever was loaded.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "app/report.h"
 #include "bootload/config_check.h"
 #include "bootload/listing.h"
 #include "image/hexfile.h"
 
 namespace {
+
+// Keeps the log lines, which both loaders must write alike.
+class CLogSink : public IReportSink {
+public:
+    void SetStatusLine(const std::string&) override {}
+    void AppendLogLine(const std::string& line) override { lines.push_back(line); }
+    void ClearLog() override { lines.clear(); }
+    void PumpMessages() override {}
+    EAnswer AskYesNoCancel(const std::string&, const std::string&) override { return EAnswer::Yes; }
+    std::vector<std::string> lines;
+};
+
+// Hands out a text in pieces of a fixed size.
+class CPieceSource : public IByteSource {
+public:
+    CPieceSource(std::string_view text, std::size_t piece) : m_Text(text), m_Piece(piece) {}
+    std::size_t Read(char* buffer, std::size_t size) override
+    {
+        const std::size_t count = std::min({size, m_Piece, m_Text.size() - m_Given});
+        std::copy_n(m_Text.data() + m_Given, count, buffer);
+        m_Given += count;
+        return count;
+    }
+
+private:
+    std::string_view m_Text;
+    std::size_t m_Piece;
+    std::size_t m_Given = 0;
+};
+
+// The blocks of every region as (code, address, bytes).
+std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> Blocks(const HEXMEMIMAGE& image)
+{
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> blocks;
+    for (const HEXMEMREGION& region : image.regions)
+        for (const auto& block : region.blocks) {
+            const std::uint8_t* data = block->data.GetData();
+            blocks.emplace_back(std::uint64_t{region.code} << 16 | block->address,
+                                std::vector<std::uint8_t>(data, data + block->data.GetSize()));
+        }
+    return blocks;
+}
 
 std::map<std::uint32_t, std::uint8_t> ByteMap(const HEXMEMIMAGE& image)
 {
@@ -32,9 +79,25 @@ std::map<std::uint32_t, std::uint8_t> ByteMap(const HEXMEMIMAGE& image)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    CLogSink wholeLog;
     HEXMEMIMAGE image;
-    const bool loaded = LoadHexText(image, text);
+    bool loaded = false;
+    {
+        CScopedReportSink scope(&wholeLog);
+        loaded = LoadHexText(image, text);
+    }
     if (loaded != image.valid)
+        std::abort();
+
+    CLogSink streamLog;
+    HEXMEMIMAGE streamed;
+    CPieceSource source(text, 1 + size % 13);
+    {
+        CScopedReportSink scope(&streamLog);
+        if (LoadHexStream(streamed, source, nullptr, 0) != loaded || streamed.valid != loaded)
+            std::abort();
+    }
+    if (streamLog.lines != wholeLog.lines || Blocks(streamed) != Blocks(image))
         std::abort();
 
     for (std::uint32_t code : kRegionCodes)

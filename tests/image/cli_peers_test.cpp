@@ -175,6 +175,25 @@ TEST_F(HexProgramsTest, ConvertWritesTheImageAsFerrowSavesIt)
     EXPECT_EQ(ReadAll(Path("out.hex")), ":020000040000FA\r\n:0200000041427B\r\n:00000001FF\r\n");
 }
 
+TEST_F(HexProgramsTest, ConvertToStandardOutputPrintsTheHexAlone)
+{
+    // "-" is standard output: it carries the HEX text only, the log goes to stderr, and no file
+    // named "-" appears.
+    WriteAll(Path("in.hex"), Lines({":020000040000FA", ":0100000041BE", ":0100010042BC", ":00000001FF"}));
+    const RunResult ok = RunShell("cd " + Quote(folder) + " && " + Cli("hex convert in.hex -"), Path("err.txt"));
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(ok.out, ":020000040000FA\r\n:0200000041427B\r\n:00000001FF\r\n");
+    EXPECT_EQ(ReadAll(Path("err.txt")), "MESSAGE - Loading in.hex...\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("-")));
+
+    WriteAll(Path("bad.hex"), Lines({":020000040000FA", ":0100000041BF"}));
+    const RunResult bad = RunShell(Cli("hex convert " + Path("bad.hex") + " -"), Path("err.txt"));
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(ReadAll(Path("err.txt")).find("WARNING - Invalid checksum\nWARNING - Failed to load file.\n"),
+              std::string::npos);
+}
+
 TEST_F(HexProgramsTest, PeersReadFerrowsFilesAsTheSameData)
 {
     const HEXMEMIMAGE image = PeerImage();

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "image/hexfile.h"
 #include "image_test_util.h"
@@ -27,6 +33,28 @@ struct LoadResult {
     std::vector<std::string> log;
 };
 
+// Hands out a text in pieces of a fixed size and counts what it gave.
+class CPieceSource : public IByteSource {
+public:
+    CPieceSource(std::string_view text, std::size_t piece) : m_Text(text), m_Piece(piece) {}
+    std::size_t Read(char* buffer, std::size_t size) override
+    {
+        const std::size_t count = std::min({size, m_Piece, m_Text.size() - given});
+        std::copy_n(m_Text.data() + given, count, buffer);
+        given += count;
+        return count;
+    }
+    bool Failed() const override { return failsAtEnd && given == m_Text.size(); }
+    std::size_t given = 0;
+    bool failsAtEnd = false;
+
+private:
+    std::string_view m_Text;
+    std::size_t m_Piece;
+};
+
+// Loads text whole, and checks that the line-by-line loader gives the same result, log and
+// image whatever pieces the text arrives in, also with lines across its smallest buffer.
 LoadResult Load(const std::string& text, const std::atomic<bool>* abortFlag = nullptr)
 {
     CRecordingSink sink;
@@ -35,6 +63,19 @@ LoadResult Load(const std::string& text, const std::atomic<bool>* abortFlag = nu
     result.ok = LoadHexText(result.image, text, abortFlag);
     result.log = sink.logLines;
     EXPECT_EQ(result.image.valid, result.ok);
+
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        SCOPED_TRACE("in pieces of " + std::to_string(piece));
+        CRecordingSink streamSink;
+        CScopedReportSink streamScope(&streamSink);
+        CPieceSource source(text, piece);
+        HEXMEMIMAGE image;
+        EXPECT_EQ(LoadHexStream(image, source, abortFlag, 0), result.ok);
+        EXPECT_EQ(image.valid, result.ok);
+        EXPECT_EQ(streamSink.logLines, result.log);
+        EXPECT_EQ(streamSink.pumps, sink.pumps);
+        EXPECT_EQ(Blocks(image), Blocks(result.image));
+    }
     return result;
 }
 
@@ -260,4 +301,128 @@ TEST(LoadHexFile, ReadsFilesAndTellsWhyOneCouldNotBeRead)
     EXPECT_TRUE(LoadHexFile(image, testing::TempDir(), nullptr, &read));
     EXPECT_EQ(read, EHexFileRead::ReadError);
     std::remove(path.c_str());
+}
+
+TEST(LoadHexStream, OverlongLinesGetTheRefusalsOfTheWholeLine)
+{
+    // Lines longer than the stream loader's buffer keep only their start; the verdict must still
+    // be the one on the whole line.
+    const auto line = [](std::string start, std::size_t length, char tail = 'A') {
+        start.resize(length, 'A');
+        start.back() = tail;
+        return start;
+    };
+    struct Case {
+        std::string line;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {line(":10000000", 1501), "WARNING - Invalid data length"},
+        {line(":10000000", 5001), "WARNING - Invalid data length"},
+        {line(":10000000", 5002), "WARNING - Invalid line length"},
+        {line(":10000000", 70001), "WARNING - Invalid data length"},
+        {line(":10000000", 70000), "WARNING - Invalid line length"},
+        {line("X10000000", 5001), "WARNING - Invalid line format"},
+        {line(":10000007", 5001), "WARNING - Invalid record type"},
+        {line(":10000000", 5001, '\0'), "WARNING - Invalid NUL character, line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning + " at length " + std::to_string(c.line.size()));
+        const LoadResult result = Load(std::string(kSelectProgram) + "\n" + c.line + "\r\n:00000001FF\n");
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.log, std::vector<std::string>{c.warning});
+    }
+}
+
+TEST(LoadHexStream, LineNumbersWhateverTheLineEnds)
+{
+    // Each end counts one line, also where it falls at the edge of what has been read.
+    for (const char* end : {"\n", "\r\n", "\r", "\r\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        const LoadResult result = Load(Lines({kSelectProgram, ":0100000041BE", ":020000021000EC"}, end));
+        const int line = std::string(end) == "\r\r\n" ? 4 : 2;
+        EXPECT_EQ(result.log, std::vector<std::string>{"WARNING - Unhandled EXTSEG, line " + std::to_string(line)});
+    }
+}
+
+TEST(LoadHexStream, ReadsNoFurtherThanTheLineThatEndsTheLoad)
+{
+    std::string rest;
+    for (int i = 0; i < 20000; ++i)
+        rest += ":00000001FF\n";
+    const std::string refused = std::string(kSelectProgram) + "\n:0100000041BE\n:0100010042BD\n";
+    const std::string ended = std::string(kSelectProgram) + "\n:0100000041BE\n:00000001FF\n";
+    for (const std::string& head : {refused, ended}) {
+        const std::string text = head + rest;
+        CPieceSource source(text, 4096);
+        HEXMEMIMAGE image;
+        LoadHexStream(image, source);
+        EXPECT_EQ(Blocks(image), (std::vector<BlockDef>{{0x00, 0x0000, {0x41}}}));
+        EXPECT_LE(source.given, head.size() + kHexReadBuffer);
+    }
+}
+
+TEST(LoadHexStream, ASourceThatFailsEndsBeforeTheLineItFailedIn)
+{
+    // A FIFO whose writer stops mid-line: the piece of a line is not refused with a warning.
+    CRecordingSink sink;
+    CScopedReportSink scope(&sink);
+    const std::string text = std::string(kSelectProgram) + "\n:0100000041BE\n:01000100";
+    CPieceSource source(text, 5);
+    source.failsAtEnd = true;
+    HEXMEMIMAGE image;
+    EXPECT_TRUE(LoadHexStream(image, source));
+    EXPECT_EQ(Blocks(image), (std::vector<BlockDef>{{0x00, 0x0000, {0x41}}}));
+    EXPECT_TRUE(sink.logLines.empty());
+}
+
+TEST(LoadHexFile, FifosAndDevicesNeverHang)
+{
+    CRecordingSink sink;
+    CScopedReportSink scope(&sink);
+    const std::string fifo = testing::TempDir() + "reader_test_" + std::to_string(getpid()) + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // Nothing writes: the load gives up after a short wait, as on an empty file.
+    HEXMEMIMAGE image;
+    EHexFileRead read = EHexFileRead::Ok;
+    EXPECT_TRUE(LoadHexFile(image, fifo, nullptr, &read));
+    EXPECT_EQ(read, EHexFileRead::TimedOut);
+    EXPECT_FALSE(image.HasData());
+
+    // A writer that comes is read to its end.
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::string text = std::string(kSelectProgram) + "\n:0100000041BE\n";
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            close(fd);
+        }
+    });
+    EXPECT_TRUE(LoadHexFile(image, fifo, nullptr, &read));
+    writer.join();
+    EXPECT_EQ(read, EHexFileRead::Ok);
+    EXPECT_EQ(Blocks(image), (std::vector<BlockDef>{{0x00, 0x0000, {0x41}}}));
+    std::remove(fifo.c_str());
+
+    // Past the size limit nothing is loaded: a regular file is refused before it is read, a
+    // device is read no further than the limit.
+    const std::string big = testing::TempDir() + "reader_test_big.hex";
+    {
+        std::ofstream file(big);
+    }
+    ASSERT_EQ(truncate(big.c_str(), kMaxHexFileSize + 1), 0); // sparse: no disk space used
+    EXPECT_TRUE(LoadHexFile(image, big, nullptr, &read));
+    EXPECT_EQ(read, EHexFileRead::TooLarge);
+    std::remove(big.c_str());
+    std::string text;
+    EXPECT_EQ(ReadWholeFile("/dev/zero", 100000, text), EReadFile::TooLarge);
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(sink.logLines.empty());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -215,4 +217,157 @@ TEST_F(SaveHexFileTest, LateWriteFailureIsReportedAndKeepsTheOldFile)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadAll(path), "keep me\n");
     EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+namespace {
+
+struct SAVEOUTCOME {
+    bool saved = false;
+    std::string error;
+};
+
+// Saves in a child process that runs as an ordinary user when the tests run as the superuser
+// (whom no permission bit stops), so that a refusal for permission shows either way.
+SAVEOUTCOME SaveAsUser(const HEXMEMIMAGE& image, const std::string& path)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {false, "no pipe"};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(3);
+        std::string error;
+        const std::string outcome = (SaveHexFile(image, path, &error) ? "1" : "0") + error;
+        const bool sent = write(channel[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size());
+        _exit(sent ? 0 : 2);
+    }
+    close(channel[1]);
+    std::string outcome;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+        outcome.append(buffer, static_cast<std::size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || outcome.empty())
+        return {false, "the saving child failed, status " + std::to_string(status)};
+    return {outcome[0] == '1', outcome.substr(1)};
+}
+
+std::string FileType(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return "none";
+    if (S_ISLNK(info.st_mode))
+        return "link";
+    if (S_ISFIFO(info.st_mode))
+        return "fifo";
+    if (S_ISCHR(info.st_mode))
+        return "device";
+    return S_ISREG(info.st_mode) ? "file" : "other";
+}
+
+}  // namespace
+
+TEST_F(SaveHexFileTest, EachKindOfTargetAsUsersExpect)
+{
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const std::string text = FormatHexImage(image);
+    const auto makeFile = [&](const std::string& path, mode_t mode) {
+        std::ofstream(path) << "old\n";
+        chmod(path.c_str(), mode);
+    };
+    int fifoReader = -1;
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> make; // makes the target, returns the path to save to
+        bool saved;
+        std::string errorPart;             // for a refusal
+        std::function<void()> check;
+        int filesAfter;                    // in the folder: no temporary file may stay behind
+    };
+    const std::string longName(255, 'n');
+    const Case cases[] = {
+        {"a link is followed into its folder and stays a link",
+         [&] {
+             std::filesystem::create_directory(folder + "sub");
+             std::filesystem::permissions(folder + "sub", std::filesystem::perms::all);
+             makeFile(folder + "sub/real.hex", 0666);
+             std::filesystem::create_symlink("sub/real.hex", folder + "link.hex");
+             return folder + "link.hex";
+         },
+         true, "",
+         [&] {
+             EXPECT_EQ(FileType(folder + "link.hex"), "link");
+             EXPECT_EQ(ReadAll(folder + "sub/real.hex"), text);
+             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder + "sub"),
+                                     std::filesystem::directory_iterator()),
+                       1);
+         },
+         2},
+        {"a link to no file yet makes its target",
+         [&] {
+             std::filesystem::create_symlink("made.hex", folder + "new.hex");
+             return folder + "new.hex";
+         },
+         true, "",
+         [&] {
+             EXPECT_EQ(FileType(folder + "new.hex"), "link");
+             EXPECT_EQ(ReadAll(folder + "made.hex"), text);
+         },
+         2},
+        {"a file the user may not write is refused",
+         [&] {
+             makeFile(folder + "locked.hex", 0444);
+             return folder + "locked.hex";
+         },
+         false, "Permission denied", [&] { EXPECT_EQ(ReadAll(folder + "locked.hex"), "old\n"); }, 1},
+        {"a FIFO is written straight",
+         [&] {
+             mkfifo((folder + "pipe").c_str(), 0666);
+             chmod((folder + "pipe").c_str(), 0666);
+             fifoReader = open((folder + "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+             return folder + "pipe";
+         },
+         true, "",
+         [&] {
+             std::string got(text.size() + 1, '\0');
+             EXPECT_EQ(read(fifoReader, got.data(), got.size()), static_cast<ssize_t>(text.size()));
+             got.resize(text.size());
+             EXPECT_EQ(got, text);
+             close(fifoReader);
+             EXPECT_EQ(FileType(folder + "pipe"), "fifo");
+         },
+         1},
+        {"a FIFO that nothing reads is refused after a short wait",
+         [&] {
+             mkfifo((folder + "pipe").c_str(), 0666);
+             chmod((folder + "pipe").c_str(), 0666);
+             return folder + "pipe";
+         },
+         false, "nothing reads", [&] { EXPECT_EQ(FileType(folder + "pipe"), "fifo"); }, 1},
+        {"a character device is written straight", [] { return std::string("/dev/null"); }, true, "",
+         [] { EXPECT_EQ(FileType("/dev/null"), "device"); }, 0},
+        {"a name as long as the system allows",
+         [&] { return folder + longName; }, true, "", [&] { EXPECT_EQ(ReadAll(folder + longName), text); }, 1},
+        {"a name longer than that is refused", [&] { return folder + longName + "x"; }, false, "too long", [] {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        const std::string path = c.make();
+        const SAVEOUTCOME outcome = SaveAsUser(image, path);
+        EXPECT_EQ(outcome.saved, c.saved) << outcome.error;
+        EXPECT_NE(outcome.error.find(c.errorPart), std::string::npos) << outcome.error;
+        c.check();
+        EXPECT_EQ(FilesInFolder(), static_cast<std::size_t>(c.filesAfter));
+    }
 }
