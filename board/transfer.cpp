@@ -75,8 +75,11 @@ bool Transfer(CDemoBoardList& list, XFERBLOCK& block)
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(block.inTimeout);
         std::uint32_t timeout = block.inTimeout;
         for (int stale = 0; read; ++stale) {
+            // While out of step a whole packet's room is asked for: a late answer longer than
+            // this request's would otherwise be lost as an overflow instead of being recognised.
+            const std::uint32_t room = list.m_nOutOfStep > 0 ? kPacketSize : inLength;
             std::uint32_t received = 0;
-            if (read(list.m_hIn, block.inPacket, inLength, &received, timeout) == 0)
+            if (read(list.m_hIn, block.inPacket, room, &received, timeout) == 0)
                 break;
             received = received < inLength ? received : inLength;
             if (list.m_nOutOfStep > 0) {

@@ -120,6 +120,11 @@ std::uint32_t CFakeLibrary::Read(KORVAHANDLE handle, void* data, std::uint32_t l
     }
     Packet answer = m_Pending.front();
     m_Pending.pop_front();
+    // A packet larger than the read is lost with an error, as on the bus (babble).
+    if (answer.size() > length) {
+        errno = EIO;
+        return 0;
+    }
     const std::uint32_t n = answer.size() < length ? static_cast<std::uint32_t>(answer.size()) : length;
     if (n > 0)
         std::memcpy(data, answer.data(), n);
