@@ -1,6 +1,7 @@
 #include "app/device_watcher.h"
 
 #include "board/boardlist.h"
+#include "board/operation.h"
 #include "board/usbapi.h"
 
 CDeviceWatcher::CDeviceWatcher(CUsbApi& api, std::function<void()> onChange, QObject* parent)
@@ -10,7 +11,11 @@ CDeviceWatcher::CDeviceWatcher(CUsbApi& api, std::function<void()> onChange, QOb
     connect(&m_Timer, &QTimer::timeout, this, &CDeviceWatcher::OnTimer);
 }
 
-CDeviceWatcher::~CDeviceWatcher() = default;
+CDeviceWatcher::~CDeviceWatcher()
+{
+    if (m_pOperation)
+        m_pOperation->Forget(this);
+}
 
 void CDeviceWatcher::Start(int intervalMs)
 {
@@ -50,10 +55,14 @@ bool CDeviceWatcher::Poll()
 }
 
 // The timer is single-shot and restarted only here, after the poll and whatever it set off
-// (which may pump messages) have returned: polls never nest.
+// (which may pump messages) have returned: polls never nest. During an operation the poll is
+// left for its end (once, however many ticks came meanwhile).
 void CDeviceWatcher::OnTimer()
 {
-    Poll();
+    if (m_pOperation)
+        m_pOperation->WhenIdle(this, 0, [this] { Poll(); });
+    else
+        Poll();
     if (m_bRunning)
         m_Timer.start();
 }

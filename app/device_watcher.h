@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+class CBoardOperation;
 class CUsbApi;
 
 class CDeviceWatcher : public QObject {
@@ -25,6 +26,9 @@ public:
     void Stop();
     // One poll now; true when the counts changed (onChange has then run).
     bool Poll();
+    // While this operation runs the timer's polls wait for its end and then poll once (null: never
+    // wait). The operation must outlive the watcher.
+    void SetOperation(CBoardOperation* operation) { m_pOperation = operation; }
 
     std::uint32_t BootCount() const { return m_nBoot; }
     std::uint32_t DemoCount() const { return m_nDemo; }
@@ -34,6 +38,7 @@ private:
     void OnTimer();
 
     CUsbApi& m_Api;
+    CBoardOperation* m_pOperation = nullptr;
     std::function<void()> m_fnOnChange;
     QTimer m_Timer;
     std::uint32_t m_nBoot = 0;

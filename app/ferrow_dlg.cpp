@@ -13,6 +13,7 @@
 #include "app/gui_sink.h"
 #include "app/my_tab_ctrl.h"
 #include "app/report.h"
+#include "board/boardlist.h"
 #include "bootload/tab_bootload.h"
 #include "controls/control_id.h"
 #include "controls/dialog_units.h"
@@ -60,6 +61,7 @@ CFerrowDlg::CFerrowDlg(CUsbApi& api, CDemoBoardList& boards, CGuiReportSink& sin
     setWindowIcon(m_hIcon);
 
     m_pWatcher = std::make_unique<CDeviceWatcher>(api, [this] { OnDeviceChange(); });
+    m_pWatcher->SetOperation(&boards.Operation());
     m_pWatcher->Start();
 
     setAcceptDrops(true);

@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "app/tab_dlg.h"
 #include "board/boardlist.h"
+#include "board/operation.h"
 #include "board/usbapi.h"
 #include "bootload/tab_bootload.h"
 #include "controls/control_id.h"
@@ -107,6 +108,7 @@ CMyTabCtrl::CMyTabCtrl(CUsbApi& api, CDemoBoardList& boards, QWidget* parent)
 // The pages go first, while the tab control they belong to still exists.
 CMyTabCtrl::~CMyTabCtrl()
 {
+    m_Boards.Operation().Forget(this);
     for (auto& page : m_pPages)
         page.reset();
 }
@@ -185,7 +187,14 @@ CTabDlg* CMyTabCtrl::Page(int index) const
     return index == 0 || index == 1 ? m_pPages[index].get() : nullptr;
 }
 
+// While an operation owns the board list, the check waits for its end and then counts the
+// boards attached at that moment.
 void CMyTabCtrl::CheckAttachedDevices(bool force)
+{
+    m_Boards.Operation().WhenIdle(this, kDeferredDeviceCheck, [this, force] { CountAndSelect(force); });
+}
+
+void CMyTabCtrl::CountAndSelect(bool force)
 {
     std::uint32_t boot = 0;
     std::uint32_t demo = 0;
@@ -236,9 +245,19 @@ void CMyTabCtrl::ActivateOnly(int page)
     }
 }
 
-void CMyTabCtrl::OnSelChange() { ActivateOnly(CurSel()); }
+// A click during an operation shows its tab at once; the pages follow at the operation's end,
+// for the tab selected then.
+void CMyTabCtrl::OnSelChange()
+{
+    m_Boards.Operation().WhenIdle(this, kDeferredTabClick, [this] { ActivateOnly(CurSel()); });
+}
 
 void CMyTabCtrl::OnAutoConnect()
+{
+    m_Boards.Operation().WhenIdle(this, kDeferredAutoConnect, [this] { HandOutAutoConnect(); });
+}
+
+void CMyTabCtrl::HandOutAutoConnect()
 {
     const bool on = m_pAutoConnect && m_pAutoConnect->checkState() == Qt::Checked;
     for (int i = 0; i < 2; ++i)

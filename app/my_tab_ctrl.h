@@ -62,6 +62,8 @@ public:
 
     // Counts the attached Boot and Demo boards, writes the status line and, when forced or while
     // AutoSelect is checked, shows the matching page (none without boards; ties go to Boot).
+    // While an operation owns the board list this, the tab clicks and the AutoConnect and
+    // AutoSelect boxes wait for its end and then run once.
     void CheckAttachedDevices(bool force);
     // Selects tab page (-1: none) and drives the pages' Activate; without force nothing happens
     // while AutoSelect is unchecked.
@@ -86,6 +88,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    enum : int { kDeferredDeviceCheck, kDeferredTabClick, kDeferredAutoConnect };
+
+    void CountAndSelect(bool force);
+    void HandOutAutoConnect();
     bool CreatePage(int index, std::unique_ptr<CTabDlg> page);
     void ActivateOnly(int page);
 

@@ -7,6 +7,7 @@
 
 #include "app/format.h"
 #include "board/platform.h"
+#include "board/transfer.h"
 #include "board/usbapi.h"
 
 namespace {
@@ -247,8 +248,13 @@ bool CDemoBoardList::SelectByName(const std::string& name)
 
 bool CDemoBoardList::Connect()
 {
-    if (m_pSelected && !m_bConnected)
+    if (m_pSelected && !m_bConnected) {
         m_bConnected = !m_pSelected->m_bDisabled && OpenPipes(m_pSelected->m_nInstance, m_pSelected->m_nMode);
+        // An answer that nobody read (a host that gave up on it, another program before us)
+        // would otherwise be taken for the answer to our first request.
+        if (m_bConnected)
+            DrainAnswers(*this);
+    }
     return m_bConnected;
 }
 

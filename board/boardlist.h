@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/operation.h"
 #include "usblib/korvaapi.h"
 
 class CUsbApi;
@@ -92,7 +93,8 @@ public:
     // Closes the pipes of a usable selection, refreshes, then selects the first board with
     // exactly this name and the list's mode.
     bool SelectByName(const std::string& name);
-    // Opens the pipe pair for the selected board unless already connected; returns m_bConnected.
+    // Opens the pipe pair for the selected board unless already connected, then empties the IN
+    // pipe of answers an earlier holder left unread; returns m_bConnected.
     bool Connect();
     // Ends the connection, or, when there is none, rebuilds the list.
     void Disconnect();
@@ -102,6 +104,8 @@ public:
     bool IsOutOpen() const { return m_hOut != KORVA_INVALID_HANDLE; }
     bool IsInOpen() const { return m_hIn != KORVA_INVALID_HANDLE; }
     CUsbApi& Api() const { return m_Api; }
+    // The one operation that may own this list at a time.
+    CBoardOperation& Operation() { return m_Operation; }
 
     int m_nMode = kModeNone;
     // Set by Abort (a GUI click, a Ctrl-C handler), cleared when an operation starts; polled by
@@ -118,6 +122,9 @@ public:
     bool m_bSlotTaken[kDemoSlotCount] = {};
     // Command exchanges made through Transfer, for statistics and benchmarks.
     std::uint64_t m_nExchanges = 0;
+    // Non-zero while host and board may be out of step after a time-out: the transfers empty
+    // the IN pipe before each request and drop late answers (Transfer).
+    int m_nOutOfStep = 0;
 
 private:
     struct FOUNDBOARD {
@@ -128,4 +135,5 @@ private:
     std::vector<FOUNDBOARD> FindInstances(const char* pattern, std::uint32_t count);
 
     CUsbApi& m_Api;
+    CBoardOperation m_Operation{*this};
 };

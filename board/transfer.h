@@ -28,8 +28,20 @@ constexpr std::uint32_t kInTimeoutMs = 1000;
 // the IN pipe. False at once (nothing reported) when the IN pipe is closed; a failed write or
 // read is logged as "USB Write Failed" / "USB Read Failed" with the system error, and an error
 // that means the handle or the board is gone closes both pipes. Does not compare the received
-// length with the expected one.
+// length with the expected one; the caller judges the answer.
+//
+// Host and board stay in step: after a time-out the board may still answer, late. The IN pipe
+// is emptied at once, and the next transfers (of this or a later connection of the list) empty
+// it again before their request and drop an answer that does not echo the leading bytes of the
+// request (command, and the length and address where the board echoes them), so that a late
+// answer is never taken for the answer to a later request. Otherwise the caller's own echo
+// checks judge every answer.
 bool Transfer(CDemoBoardList& list, XFERBLOCK& block);
+
+// Reads the IN pipe with zero time-outs until nothing is there (at most kDrainLimit packets)
+// and throws away what came; logs nothing. Returns the number of packets thrown away.
+constexpr int kDrainLimit = 16;
+int DrainAnswers(CDemoBoardList& list);
 
 // Reads the calling thread's last system error, logs
 // "WARNING - <label>: error(<code>) msg(<system text without trailing CR/LF>)" and returns the code.

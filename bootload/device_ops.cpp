@@ -7,6 +7,7 @@
 #include "app/report.h"
 #include "board/bootcmd.h"
 #include "board/boardlist.h"
+#include "board/operation.h"
 #include "bootload/listing.h"
 #include "bootload/writers.h"
 
@@ -14,6 +15,51 @@ namespace {
 
 constexpr std::uint32_t kFlashEnd = 0x008000;
 constexpr std::int32_t kEraseSize = 0x7800;
+
+// How much of each written region the board holds, counted from the region's base.
+struct REGIONSIZE {
+    std::uint32_t code;
+    std::uint32_t size;
+};
+constexpr REGIONSIZE kRegionSizes[] = {
+    {0x00, kFlashEnd},  // program memory 0x000000..0x007FFF
+    {0xF0, 0x100},      // data EEPROM offsets 0x00..0xFF
+    {0x20, 8},          // user ID 0x200000..0x200007
+    {0x30, 14},         // configuration 0x300000..0x30000D
+};
+
+// The image address of the first byte that the board cannot hold, in region order; none when
+// everything fits.
+std::optional<std::uint32_t> FirstAddressOutside(const HEXMEMIMAGE& image)
+{
+    for (const REGIONSIZE& limit : kRegionSizes) {
+        const HEXMEMREGION* region = image.FindRegion(limit.code);
+        if (!region)
+            continue;
+        std::optional<std::uint32_t> first;
+        for (const auto& block : region->blocks) {
+            const std::uint32_t start = block->address;
+            const std::uint32_t end = start + static_cast<std::uint32_t>(block->data.GetSize());
+            if (end > limit.size && block->data.GetSize() > 0) {
+                const std::uint32_t outside = std::max(start, limit.size);
+                first = first ? std::min(*first, outside) : outside;
+            }
+        }
+        if (first)
+            return (limit.code << 16) + *first;
+    }
+    return std::nullopt;
+}
+
+// Warns about the first byte of the image that the board cannot hold; true when there is one.
+bool RefuseOutside(const HEXMEMIMAGE& image, const char* what)
+{
+    const std::optional<std::uint32_t> outside = FirstAddressOutside(image);
+    if (!outside)
+        return false;
+    LogWarning(FormatString("Data at 0x%06X lies outside the board's memory; %s.", *outside, what));
+    return true;
+}
 
 // The block's bytes without their trailing 0xFF bytes: erased flash already holds those.
 CByteBuf WithoutTrailingBlank(const CByteBuf& data)
@@ -75,10 +121,14 @@ bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image)
 
 bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
 {
-    if (!list.Connect())
+    // Refused before anything is erased: the board would be left without its application.
+    if (RefuseOutside(image, "nothing was programmed"))
+        return false;
+    CBoardOperation& operation = list.Operation();
+    if (!operation.Connect())
         return false;
     const bool result = ProgramSteps(list, image);
-    list.Disconnect();
+    operation.Disconnect();
     return result && !list.m_bAbort;
 }
 
@@ -86,7 +136,8 @@ bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage)
 {
     image.Clear();
     LogMessage("Reading Device...");
-    if (!list.Connect()) {
+    CBoardOperation& operation = list.Operation();
+    if (!operation.Connect()) {
         LogWarning("Failed to open device");
         return false;
     }
@@ -130,14 +181,15 @@ bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage)
             ListImage(image);
         LogMessage("Read Completed");
     }
-    list.Disconnect();
+    operation.Disconnect();
     SetStatusText("Ready");
     return image.valid && !list.m_bAbort;
 }
 
 bool EraseDevice(CDemoBoardList& list)
 {
-    if (!list.Connect())
+    CBoardOperation& operation = list.Operation();
+    if (!operation.Connect())
         return false;
     bool result = false;
     LogMessage(FormatString("Erasing Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
@@ -164,20 +216,21 @@ bool EraseDevice(CDemoBoardList& list)
             }
         }
     }
-    list.Disconnect();
+    operation.Disconnect();
     return result && !list.m_bAbort;
 }
 
 bool ExecuteDevice(CDemoBoardList& list)
 {
-    if (!list.Connect())
+    CBoardOperation& operation = list.Operation();
+    if (!operation.Connect())
         return false;
     const bool reset = ResetBoard(list);
     if (reset)
         LogMessage("Board has been Reset");
     else
         LogWarning("Failed to Reset board");
-    list.Disconnect();
+    operation.Disconnect();
     return reset;
 }
 
@@ -201,7 +254,11 @@ constexpr VERIFYRUN kVerifyRuns[] = {
 EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
 {
     LogMessage("Verifying Device...");
-    if (!list.Connect()) {
+    // The board cannot hold such data, so it cannot match the file.
+    if (RefuseOutside(image, "the board cannot match the file"))
+        return EVerifyResult::Differs;
+    CBoardOperation& operation = list.Operation();
+    if (!operation.Connect()) {
         LogWarning("Failed to open device");
         return EVerifyResult::Failed;
     }
@@ -243,7 +300,7 @@ EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
         if (result != EVerifyResult::Same)
             break;
     }
-    list.Disconnect();
+    operation.Disconnect();
     if (list.m_bAbort)
         return EVerifyResult::Failed;
     if (result == EVerifyResult::Same)

@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
+#include "board/operation.h"
 #include "bootload/config_check.h"
 #include "bootload/device_ops.h"
 #include "bootload/listing.h"
@@ -55,7 +56,7 @@ void RememberHexFolder(const std::string& path)
 
 CTabBootload::CTabBootload(CDemoBoardList& boards) : CTabDlg(boards) {}
 
-CTabBootload::~CTabBootload() = default;
+CTabBootload::~CTabBootload() { BoardList().Operation().Forget(this); }
 
 bool CTabBootload::OnInitDialog()
 {
@@ -143,14 +144,24 @@ void CTabBootload::FillComboBox()
     m_pBoardCombo->setCurrentIndex(-1);
 }
 
+// While an operation runs, the list keeps its boards: the refresh (and a choice made in the
+// list meanwhile) waits for the operation's end. The list that drops down is then the one
+// filled before.
 void CTabBootload::OnBoardDropDown()
 {
-    BoardList().Refresh();
-    UpdateButtons();
-    FillComboBox();
+    BoardList().Operation().WhenIdle(this, kDeferredDropDown, [this] {
+        BoardList().Refresh();
+        UpdateButtons();
+        FillComboBox();
+    });
 }
 
 void CTabBootload::OnBoardSelChange()
+{
+    BoardList().Operation().WhenIdle(this, kDeferredSelChange, [this] { SelectAndReadVersion(); });
+}
+
+void CTabBootload::SelectAndReadVersion()
 {
     const int index = m_pBoardCombo->currentIndex();
     CDemoBoardList& boards = BoardList();
@@ -203,19 +214,17 @@ void CTabBootload::BeginOperation()
     FreezeButtons(true);
     UpdateButtons();
     SetStatusText("Ready");
-    BoardList().m_bAbort = false;
+    BoardList().Operation().Begin(true);
 }
 
+// The operation's end reports "Operation Aborted." or "Ready" and clears the abort flag, then
+// runs whatever waited for it (a device check, a page switch, a refresh of the combo box).
 void CTabBootload::EndOperation()
 {
     m_bBusy = false;
     FreezeButtons(false);
     UpdateButtons();
-    if (BoardList().m_bAbort)
-        LogMessage("Operation Aborted.");
-    else
-        SetStatusText("Ready");
-    BoardList().m_bAbort = false;
+    BoardList().Operation().End();
 }
 
 void CTabBootload::OnAbort()
@@ -276,9 +285,11 @@ void CTabBootload::OnLoadHex()
     EndOperation();
 }
 
+bool CTabBootload::IsBusy() const { return m_bBusy || BoardList().Operation().IsRunning(); }
+
 bool CTabBootload::OnDropHex(const std::string& path)
 {
-    if (m_bBusy || path.empty())
+    if (IsBusy() || path.empty())
         return false;
     BeginOperation();
     SetStatusText("Loading HEX file...");
@@ -341,5 +352,12 @@ void CTabBootload::OnEraseDevice()
     EndOperation();
 }
 
-// Not an operation of the frame: no busy flag, no clearing of the log, no frozen buttons.
-void CTabBootload::OnExecute() { ExecuteDevice(BoardList()); }
+// Not an operation of the frame: no busy flag, no clearing of the log, no frozen buttons; but
+// it owns the board list until the reset has been sent and the board disconnected.
+void CTabBootload::OnExecute()
+{
+    CBoardOperation& operation = BoardList().Operation();
+    operation.Begin(false);
+    ExecuteDevice(BoardList());
+    operation.End();
+}

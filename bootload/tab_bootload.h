@@ -83,7 +83,9 @@ public:
     // Refused (false, nothing changed) while an operation runs.
     bool OnDropHex(const std::string& path);
 
-    bool IsBusy() const { return m_bBusy; }
+    // One of the page's operations runs, or another operation owns the board list (Execute,
+    // Acquire Data).
+    bool IsBusy() const;
 
     HEXMEMIMAGE m_HexImage;  // the program's memory image
     bool m_bBusy = false;    // one of the page's operations runs
@@ -104,6 +106,10 @@ protected:
     bool OnInitDialog() override;
 
 private:
+    // Work of the combo box that waits for a running operation's end.
+    enum : int { kDeferredDropDown, kDeferredSelChange };
+
+    void SelectAndReadVersion();
     void BeginOperation();
     void EndOperation();
     void FillComboBox();

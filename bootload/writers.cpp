@@ -83,6 +83,11 @@ bool Program(const WRITER& writer, const CByteBuf& bytes, CDemoBoardList& list, 
     bool ok = true;
     if (size > first) {
         const std::uint8_t* data = bytes.GetData();
+        // The status line and the message pump run at the first packet, at every 256-byte
+        // boundary of the shown value, and never more than kUpdateEvery packets apart: a block
+        // that starts off a 16-byte boundary never meets a 256-byte one.
+        constexpr int kUpdateEvery = 16;
+        int sinceUpdate = 0;
         for (std::int64_t o = first; o < size;) {
             if (list.m_bAbort) {
                 ok = false;
@@ -90,10 +95,12 @@ bool Program(const WRITER& writer, const CByteBuf& bytes, CDemoBoardList& list, 
             }
             const std::uint32_t address = start + static_cast<std::uint32_t>(o);
             const std::uint32_t shown = writer.showDeviceAddress ? address : blockAddress + static_cast<std::uint32_t>(o);
-            if ((shown & 0xFF) == 0 || o == first) {
+            if ((shown & 0xFF) == 0 || o == first || sinceUpdate >= kUpdateEvery) {
                 SetStatusText(FormatString("Write 0x%06X", shown));
                 PumpMessages();
+                sinceUpdate = 0;
             }
+            ++sinceUpdate;
             const int k = size - o < kWriteChunk ? static_cast<int>(size - o) : kWriteChunk;
             if (!WritePacket(writer, list, address, data + o, k)) {
                 ok = false;

@@ -18,6 +18,7 @@
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/democmd.h"
+#include "board/operation.h"
 #include "board/platform.h"
 #include "board/usbapi.h"
 #include "bootload/config_check.h"
@@ -209,7 +210,9 @@ public:
         int status = SelectBoard(kModeBoot, m_strLocation.empty() ? m_strName : m_strLocation);
         if (status != kExitOk)
             return status;
-        if (RunSayingUnopened(m_Sink, m_List, [&] { return ExecuteDevice(m_List) ? kExitOk : kExitFailed; }) != kExitOk)
+        if (Run([&] {
+                return RunSayingUnopened(m_Sink, m_List, [&] { return ExecuteDevice(m_List) ? kExitOk : kExitFailed; });
+            }) != kExitOk)
             return kExitFailed;
         const std::string location = m_strLocation;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kResetWaitSeconds);
@@ -256,22 +259,37 @@ public:
 
     // Runs one operation with Ctrl-C wired to the abort flag: "Operation Aborted." when it was
     // pressed.
+    // The board list's operation owns the board meanwhile; a connect that failed is explained.
     template <typename Operation>
     int Run(Operation operation)
     {
-        m_List.m_bAbort = false;
+        CBoardOperation& owner = m_List.Operation();
+        owner.Begin();
         int status;
         {
             CInterruptGuard guard(m_List.m_bAbort);
             status = operation();
         }
         m_Sink.EndProgress();
-        if (m_List.m_bAbort) {
-            LogMessage("Operation Aborted.");
-            m_List.m_bAbort = false;
-            return kExitFailed;
-        }
-        return status;
+        const bool aborted = owner.End();
+        if (owner.ConnectFailed())
+            ExplainConnectFailure();
+        return aborted ? kExitFailed : status;
+    }
+
+    // Connects the selected board outside an operation; false after telling why it failed.
+    bool Connect()
+    {
+        if (m_List.Operation().Connect())
+            return true;
+        ExplainConnectFailure();
+        return false;
+    }
+
+    void ExplainConnectFailure()
+    {
+        const std::string name = m_List.m_pSelected ? m_List.m_pSelected->m_strName : std::string("The board");
+        m_Sink.Error(name + " " + m_List.Operation().ConnectFailureText() + ".");
     }
 
     // Says that no board of the mode is attached, and where the command looked.
@@ -592,7 +610,7 @@ int RunInfo(CDeviceSink& sink, const DEVICEOPTIONS& options, const std::string& 
     CDemoBoardList& list = session.List();
     if (list.m_pSelected)
         BoardFields(json, *list.m_pSelected);
-    if (!list.Connect()) {
+    if (!session.Connect()) {
         LogWarning("Failed to open device");
         return finish(kExitFailed, "");
     }
@@ -744,8 +762,10 @@ int RunReset(CDeviceSink& sink, const DEVICEOPTIONS& options)
     int status = session.SelectBoard(kModeBoot, options.device, options.waitSeconds);
     if (status != kExitOk)
         return status;
-    return RunSayingUnopened(sink, session.List(),
-                             [&] { return ExecuteDevice(session.List()) ? kExitOk : kExitFailed; });
+    return session.Run([&] {
+        return RunSayingUnopened(sink, session.List(),
+                                 [&] { return ExecuteDevice(session.List()) ? kExitOk : kExitFailed; });
+    });
 }
 
 // Connects the demo board for one of the demo commands and runs body with the list.
@@ -757,13 +777,13 @@ int RunDemo(CDeviceSink& sink, const DEVICEOPTIONS& options, Body body)
     if (status != kExitOk)
         return status;
     CDemoBoardList& list = session.List();
-    if (!list.Connect()) {
-        LogWarning("Failed to open device");
-        return kExitFailed;
-    }
-    status = session.Run([&] { return body(list); });
-    list.Disconnect();
-    return status;
+    return session.Run([&] {
+        if (!list.Operation().Connect()) {
+            LogWarning("Failed to open device");
+            return static_cast<int>(kExitFailed);
+        }
+        return body(list);
+    });
 }
 
 int RunDemoTemp(CDeviceSink& sink, const DEMOARGS& args)

@@ -14,6 +14,7 @@
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/democmd.h"
+#include "board/operation.h"
 #include "controls/control_id.h"
 #include "controls/dialog_units.h"
 #include "controls/fixed_font_edit.h"
@@ -58,7 +59,7 @@ CTabDemo::CTabDemo(CDemoBoardList& boards) : CTabDlg(boards)
     connect(&m_Timer, &QTimer::timeout, this, &CTabDemo::OnTimer);
 }
 
-CTabDemo::~CTabDemo() = default;
+CTabDemo::~CTabDemo() { BoardList().Operation().Forget(this); }
 
 bool CTabDemo::OnInitDialog()
 {
@@ -251,10 +252,11 @@ void CTabDemo::ShowPotentiometer(std::uint16_t word)
 
 void CTabDemo::OnTimer()
 {
-    if (s_bInTick)
+    CDemoBoardList& boards = BoardList();
+    // A tick inside another tick, or while an operation (Acquire Data) owns the list, does nothing.
+    if (s_bInTick || boards.Operation().IsRunning())
         return;
     s_bInTick = true;
-    CDemoBoardList& boards = BoardList();
     // A nested handler may have taken the board list over for the other page (a device change
     // reported while a command waits); the rest of the tick then leaves it alone.
     const auto stillOurs = [this] { return m_bWorkingPage; };
@@ -281,6 +283,10 @@ void CTabDemo::OnTimer()
 
 void CTabDemo::OnAcquireData()
 {
+    // The acquisition owns the board list (on the page's own connection) until its last point
+    // is logged: no tick, refresh or page switch gets in between.
+    CBoardOperation& operation = BoardList().Operation();
+    operation.Begin(false);
     CByteBuf data;
     m_pAcquireData->setEnabled(false);
     if (ReadLoggedData(BoardList(), data)) {
@@ -290,11 +296,23 @@ void CTabDemo::OnAcquireData()
                              [this](std::uint16_t word) { return ShowTemperature(word); });
     }
     m_pAcquireData->setEnabled(true);
+    operation.End();
 }
 
-void CTabDemo::OnConnectClicked() { ConnectBoard(m_pConnect->text() == kConnectCaption); }
+// The page's own handlers that connect, disconnect or refresh wait for a running operation's
+// end, and then act on the page as it is at that moment.
+void CTabDemo::OnConnectClicked()
+{
+    BoardList().Operation().WhenIdle(this, kDeferredConnect,
+                                     [this] { ConnectBoard(m_pConnect->text() == kConnectCaption); });
+}
 
 void CTabDemo::OnSelChange()
+{
+    BoardList().Operation().WhenIdle(this, kDeferredSelChange, [this] { SelectionChanged(); });
+}
+
+void CTabDemo::SelectionChanged()
 {
     const bool selected = m_pBoardCombo->currentIndex() >= 0;
     m_pConnect->setEnabled(selected);
@@ -308,8 +326,10 @@ void CTabDemo::OnSelChange()
 
 void CTabDemo::OnDropDown()
 {
-    BoardList().Refresh();
-    FillBoardCombo();
+    BoardList().Operation().WhenIdle(this, kDeferredDropDown, [this] {
+        BoardList().Refresh();
+        FillBoardCombo();
+    });
 }
 
 void CTabDemo::OnUnits(bool celsius)

@@ -106,10 +106,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Handlers that wait for a running operation's end.
+    enum : int { kDeferredConnect, kDeferredSelChange, kDeferredDropDown };
+
     void RecordTemplateLayout();
     void FitToPage();
     void OnConnectClicked();
     void OnSelChange();
+    void SelectionChanged();
     void OnDropDown();
     void OnUnits(bool celsius);
     void FillBoardCombo();

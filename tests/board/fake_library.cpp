@@ -103,6 +103,8 @@ std::uint32_t CFakeLibrary::Read(KORVAHANDLE handle, void* data, std::uint32_t l
         *actual = 0;
     readLengths.push_back(length);
     readTimeouts.push_back(timeout);
+    if (onRead)
+        onRead();
     if (IsOut(handle)) {
         errno = EBADF;
         return 0;
@@ -118,12 +120,25 @@ std::uint32_t CFakeLibrary::Read(KORVAHANDLE handle, void* data, std::uint32_t l
     }
     Packet answer = m_Pending.front();
     m_Pending.pop_front();
+    // A packet larger than the read is lost with an error, as on the bus (babble).
+    if (answer.size() > length) {
+        errno = EIO;
+        return 0;
+    }
     const std::uint32_t n = answer.size() < length ? static_cast<std::uint32_t>(answer.size()) : length;
     if (n > 0)
         std::memcpy(data, answer.data(), n);
     if (actual)
         *actual = n;
     return 1;
+}
+
+void CFakeLibrary::Deliver(const Packet& answer, bool inFront)
+{
+    if (inFront)
+        m_Pending.push_front(answer);
+    else
+        m_Pending.push_back(answer);
 }
 
 std::uint32_t CFakeLibrary::Close(KORVAHANDLE)

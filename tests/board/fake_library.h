@@ -44,6 +44,12 @@ public:
     std::vector<std::string> countPatterns;
     int openPipes = 0;
 
+    // Puts an answer into the IN pipe now, as a board that answers late does: behind the answers
+    // already waiting, or in front of them (an answer that the board had ready before them).
+    void Deliver(const Packet& answer, bool inFront = false);
+    // Runs at the start of every read, before the pipe is looked at.
+    std::function<void()> onRead;
+
     // Implementation of the exports.
     std::uint32_t Count(const char* pattern);
     KORVAHANDLE Open(std::uint32_t instance, const char* pattern, std::uint32_t direction);

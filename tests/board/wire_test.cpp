@@ -6,10 +6,14 @@
 #include <cstring>
 #include <map>
 
+#include "image/hexmem.h"
+
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/democmd.h"
+#include "board/operation.h"
 #include "board/transfer.h"
+#include "bootload/device_ops.h"
 #include "bootload/writers.h"
 #include "fake_library.h"
 #include "support/recording_sink.h"
@@ -552,6 +556,162 @@ TEST_F(WireTest, AbortBetweenPacketsLeavesOnlyTheFinalWarning)
     EXPECT_LT(fake.writes.size(), 2u * 0x80);
 }
 
+TEST_F(WireTest, UnalignedFlashBlockUpdatesTheStatusEvery16Packets)
+{
+    ConnectBoot();
+    sink.statusLines.clear();
+    const int pumpsBefore = sink.pumps;
+    ASSERT_TRUE(ProgramFlash(Bytes(0x210), list, 0x082A));  // 33 packets, none on a 256-byte boundary
+    EXPECT_EQ(sink.statusLines,
+              (std::vector<std::string>{"  Write 0x00082A", "  Write 0x00092A", "  Write 0x000A2A"}));
+    EXPECT_GE(sink.pumps - pumpsBefore, 3);
+}
+
+// ----- host and board in step -------------------------------------------------------------------
+
+TEST_F(WireTest, AnswerLeftInThePipeIsDroppedWhenConnecting)
+{
+    fake.Deliver(Packet{0x00, 0x02, 0x09, 0x09});  // an earlier program gave up on it
+    ConnectBoot();
+    EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+}
+
+TEST_F(WireTest, LateAnswerIsNeverTakenForALaterRequest)
+{
+    enum class EArrives { BeforeTheNextRequest, InFrontOfTheNextAnswer };
+    for (EArrives arrives : {EArrives::BeforeTheNextRequest, EArrives::InFrontOfTheNextAnswer}) {
+        SCOPED_TRACE(arrives == EArrives::BeforeTheNextRequest ? "before the next request" : "in front of the next answer");
+        ConnectBoot();
+        board.memory.clear();
+        // The board answers the first read-back only after the host has given up on it.
+        std::optional<Packet> late;
+        fake.responder = [&](const Packet& out) -> std::optional<Packet> {
+            std::optional<Packet> answer = board(out);
+            if (!late && out[0] == kCmdReadFlash) {
+                late = answer;
+                return std::nullopt;
+            }
+            return answer;
+        };
+        EXPECT_FALSE(ProgramFlash(Bytes(0x840, 0x40), list));
+        ASSERT_TRUE(late);
+        if (arrives == EArrives::BeforeTheNextRequest)
+            fake.Deliver(*late);
+        else
+            fake.onRead = [&] {
+                if (fake.readTimeouts.back() == 0)
+                    return;  // the pipe being emptied before the request: not yet
+                fake.onRead = nullptr;
+                fake.Deliver(*late, true);
+            };
+
+        // One failed exchange costs one failed command: the retry works and writes what it says.
+        sink.logLines.clear();
+        fake.writes.clear();
+        EXPECT_TRUE(ProgramFlash(Bytes(0x840, 0x40), list));
+        EXPECT_TRUE(Warnings().empty()) << sink.LogText();
+        EXPECT_EQ(fake.writes.size(), 8u) << "four packets, each written and read back once";
+        for (std::uint32_t i = 0; i < 0x40; ++i)
+            EXPECT_EQ(board.memory[0x800 + i], static_cast<std::uint8_t>(0x40 + 0x800 + i)) << i;
+    }
+}
+
+TEST_F(WireTest, DataTheBoardCannotHoldIsRefusedBeforeErasing)
+{
+    struct Case {
+        std::uint32_t region;
+        std::uint16_t address;
+        std::int32_t size;
+        const char* first;  // the address the warning names; null: the image fits
+    } cases[] = {
+        {kRegionProgram, 0x7FF0, 0x20, "0x008000"},
+        {kRegionProgram, 0x9000, 0x10, "0x009000"},
+        {kRegionEeprom, 0x00F8, 0x10, "0xF00100"},
+        {kRegionUserId, 0x0000, 9, "0x200008"},
+        {kRegionConfig, 0x0000, 15, "0x30000E"},
+        {kRegionConfig, 0x0000, 14, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first ? c.first : "fits");
+        ConnectBoot();
+        HEXMEMIMAGE image;
+        image.FindRegion(kRegionEeprom)->AddBlock(0x0000, Bytes(0x100));  // fits: the whole EEPROM
+        image.FindRegion(c.region)->AddBlock(c.address, Bytes(c.size));
+        list.Disconnect();
+        sink.logLines.clear();
+        fake.writes.clear();
+        const int opens = fake.openPipes;
+        EXPECT_EQ(ProgramDevice(list, image), c.first == nullptr);
+        if (!c.first) {
+            EXPECT_EQ(sink.logLines.back(), "MESSAGE - Programming successful!");
+            continue;
+        }
+        const std::string warning =
+            std::string("WARNING - Data at ") + c.first + " lies outside the board's memory; nothing was programmed.";
+        EXPECT_EQ(Warnings(), (std::vector<std::string>{warning}));
+        EXPECT_TRUE(fake.writes.empty()) << "nothing erased";
+        EXPECT_EQ(fake.openPipes, opens);
+
+        EXPECT_EQ(VerifyDevice(list, image), EVerifyResult::Differs);
+        EXPECT_EQ(sink.logLines.back().rfind(std::string("WARNING - Data at ") + c.first, 0), 0u);
+    }
+}
+
+// ----- the operation --------------------------------------------------------------------------
+
+TEST_F(WireTest, OperationRunsWhatWaitedOnceAfterItsEnd)
+{
+    ConnectBoot();
+    list.Disconnect();
+    CBoardOperation& operation = list.Operation();
+    std::vector<std::string> ran;
+    const int page = 0, tabs = 0;
+    operation.Begin();
+    list.m_bAbort = true;  // a Ctrl-C or an Abort click meanwhile
+    ASSERT_TRUE(operation.Connect());
+    operation.WhenIdle(&page, 0, [&] { ran.push_back("page: first request"); });
+    operation.WhenIdle(&tabs, 0, [&] { ran.push_back("tabs"); });
+    operation.WhenIdle(&page, 0, [&] { ran.push_back("page: latest request"); });
+    operation.WhenIdle(&page, 1, [&] { ran.push_back("page: forgotten"); });
+    operation.Forget(&page);
+    operation.WhenIdle(&page, 0, [&] { ran.push_back("page"); });
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(list.m_bConnected);
+
+    EXPECT_TRUE(operation.End());
+    EXPECT_EQ(ran, (std::vector<std::string>{"tabs", "page"}));
+    EXPECT_FALSE(list.m_bConnected) << "the connection ends with the operation";
+    EXPECT_FALSE(list.m_bAbort);
+    EXPECT_EQ(sink.logLines.back(), "MESSAGE - Operation Aborted.");
+    operation.WhenIdle(&page, 0, [&] { ran.push_back("at once"); });
+    EXPECT_EQ(ran.back(), "at once");
+}
+
+TEST_F(WireTest, OperationTellsWhyTheBoardDidNotOpen)
+{
+    struct Case {
+        int error;
+        const char* reason;
+    } cases[] = {
+        {EBUSY, "is in use by another program"},
+        {EACCES, "cannot be opened: no permission (Permission denied)"},
+        {EPERM, "cannot be opened: no permission (Operation not permitted)"},
+        {EIO, "cannot be opened: Input/output error (error 5)"},
+    };
+    for (const Case& c : cases) {
+        fake.openErrors = {{0, c.error}};
+        list.SwitchMode(kModeBoot);
+        ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+        EXPECT_FALSE(list.Operation().Connect());
+        EXPECT_TRUE(list.Operation().ConnectFailed());
+        EXPECT_EQ(list.Operation().ConnectFailureText(), c.reason);
+    }
+    fake.openErrors.clear();
+    list.Refresh();  // nothing selected
+    EXPECT_FALSE(list.Operation().Connect());
+    EXPECT_EQ(list.Operation().ConnectFailureText(), "is no longer attached");
+}
+
 // ----- demo commands --------------------------------------------------------------------------
 
 class DemoWireTest : public WireTest {
@@ -636,6 +796,23 @@ TEST_F(DemoWireTest, NothingIsSentWithoutASelectedBoard)
     SelectRealTimeMode(list);
     SelectDataLoggingMode(list);
     EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(DemoWireTest, QueuedLateAnswersAreDroppedBeforeTheNextCommand)
+{
+    // A stalled board: four readings time out, then their answers all arrive at once.
+    Answer(std::nullopt);
+    std::uint16_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(ReadTemperature(list, value));
+    for (std::uint8_t i = 0; i < 4; ++i)
+        fake.Deliver(Packet{0x34, i, 0x0C});
+    Answer(Packet{0x37, 0xFF, 0x03});
+    EXPECT_TRUE(ReadPotentiometer(list, value));
+    EXPECT_EQ(value, 1023);
+    Answer(Packet{0x34, 0x80, 0x0C});
+    EXPECT_TRUE(ReadTemperature(list, value));
+    EXPECT_EQ(value, 0x0C80);
 }
 
 TEST_F(DemoWireTest, ModeCommandsIgnoreAMissingAnswer)

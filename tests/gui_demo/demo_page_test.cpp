@@ -285,6 +285,34 @@ TEST_F(DemoPage, DataLoggingAndAcquireData)
     EXPECT_TRUE(m_Boards.Board().dataLogging);
 }
 
+TEST_F(DemoPage, DisconnectClickedDuringAcquireDataWaitsForItsEnd)
+{
+    Connect();
+    QTest::mouseClick(Page().m_pDataLogging, Qt::LeftButton);
+    QTest::qWait(2300);  // the board logs once a second
+    m_Sink.logLines.clear();
+    bool clicked = false;
+    bool connectedAfterClick = false;
+    m_Sink.onPump = [&] {
+        if (!clicked && !m_Sink.logLines.empty()) {
+            clicked = true;
+            QTest::mouseClick(Page().m_pConnect, Qt::LeftButton);
+            connectedAfterClick = m_Boards.m_pList->m_bConnected;
+        }
+        QCoreApplication::processEvents();
+    };
+    QTest::mouseClick(Page().m_pAcquireData, Qt::LeftButton);
+    m_Sink.onPump = [] { QCoreApplication::processEvents(); };
+
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(connectedAfterClick) << "the acquisition keeps its board until its last point";
+    ASSERT_FALSE(m_Sink.logLines.empty());
+    for (const std::string& line : m_Sink.logLines)
+        EXPECT_EQ(line.rfind("MESSAGE - Temperature Point ", 0), 0u) << line;
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected) << "then the click disconnects";
+    EXPECT_EQ(Page().m_pConnect->text().toStdString(), "&Connect");
+}
+
 TEST_F(DemoPage, UnplugWhilePollingDisconnects)
 {
     Connect();
