@@ -42,6 +42,11 @@ def serve(latency):
         time.sleep(0.01)
     return server, socket
 
+def server_cpu(server):
+    with open("/proc/%d/stat" % server.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
 def program(socket, devices):
     env = dict(os.environ, KORVAAPI_VIRTUAL=socket)
     start = time.perf_counter()
@@ -57,12 +62,17 @@ print("load average: %.2f %.2f %.2f" % os.getloadavg())
 for latency in (0, 1000):
     server, socket = serve(latency)
     try:
-        one, eight = [], []
+        one, eight, cpu = [], [], {1: 0.0, boards: 0.0}
         for _ in range(runs):
-            one.append(program(socket, [0]))
-            eight.append(program(socket, range(boards)))
+            for n, times in ((1, one), (boards, eight)):
+                before = os.times().children_user + os.times().children_system + server_cpu(server)
+                times.append(program(socket, range(n)))
+                cpu[n] += os.times().children_user + os.times().children_system + server_cpu(server) - before
         m1, m8 = statistics.median(one), statistics.median(eight)
-        print("latency %4d us: one board %.3f s, %d boards at once %.3f s, ratio %.2f" % (latency, m1, boards, m8, m8 / m1))
+        # CPU time (clients and server) per board programmed: when it stays the same for eight
+        # boards, what the ratio adds over 1.0 is the machine's lack of free cores.
+        print("latency %4d us: one board %.3f s, %d boards at once %.3f s, ratio %.2f; CPU per board %.3f s alone, "
+              "%.3f s of %d" % (latency, m1, boards, m8, m8 / m1, cpu[1] / runs, cpu[boards] / runs / boards, boards))
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)
