@@ -584,6 +584,8 @@ TEST(VBoardCtl, DrivesARunningServer)
         EXPECT_EQ(run(u.words, &text), 2) << u.words;
         EXPECT_NE(text.find(u.says), std::string::npos) << u.words << ": " << text;
     }
+    EXPECT_EQ(run("--help", &text), 0);
+    EXPECT_NE(text.find("replug"), std::string::npos) << text;
     std::FILE* p = ::popen((CVBoardTestServer::ProgramPath() + " launch 2>&1").c_str(), "r");
     ASSERT_TRUE(p);
     char line[256] = {};
