@@ -868,18 +868,17 @@ void CVBoardServer::Serve(CLIENT& client)
                 conn.nextRequestDue = {};
                 if (due > expectedSince && due - expectedSince < kHangUpCheck)
                     look = CVBoardSpin::LOOK{due - kVBoardDeadlineSpinUs, due + kVBoardSpinUs};
-                // Looking costs a core while it lasts: only so many connections look at once,
-                // the others sleep until their request comes.
-                if (look.until > look.from) {
-                    if (look.from > Clock::now())
-                        VBoardWaitReadable(fd, look.from);
-                    if (TakeLook()) {
-                        n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end,
-                                              CVBoardSpin::LOOK{Clock::now(), look.until});
-                        m_looking.fetch_sub(1);
-                    } else {
-                        errno = EAGAIN;
-                    }
+                // Looking costs a core while it lasts. A look around a known deadline is short
+                // and always made; a look that starts at once (frames coming back to back) is
+                // made by only so many connections at a time, the others sleep until their
+                // request comes.
+                if (look.until > look.from && look.from > Clock::now()) {
+                    n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
+                } else if (look.until > look.from && TakeLook()) {
+                    n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
+                    m_looking.fetch_sub(1);
+                } else {
+                    errno = EAGAIN;
                 }
             }
             if (!fresh || (n < 0 && errno == EAGAIN))
