@@ -201,9 +201,8 @@ int main(int argc, char** argv)
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
+    } catch (const CLI::Success& e) {
+        // --help and the like: printed, and a success.
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         // Every usage error ends with status 2, whatever CLI11's own code for it.

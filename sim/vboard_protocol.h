@@ -18,7 +18,10 @@
 // only Write, Read and ClosePipe (anything else: InvalidArgument). Closing the socket also
 // closes its pipe; ClosePipe does the same and is acknowledged, so a client that closes and
 // reopens a pipe at once never races its own close (the connection is a control connection
-// again afterwards). A client that vanishes while a Read waits loses its pipe within 100 ms.
+// again afterwards). A client that vanishes while a Read or a Write waits loses its pipe within
+// 100 ms. When the server holds its most connections (256), a new one makes room by ending the
+// control connection that has waited longest for a request; a client finds its connection
+// closed and connects again.
 //
 // Requests and their reply fields:
 //   List        (0x01) [u32 first id]                u32 change count, u32 n, n x board record,

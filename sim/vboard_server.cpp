@@ -797,6 +797,15 @@ int CVBoardServer::Run()
     return 0;
 }
 
+bool CVBoardServer::TakeLook()
+{
+    int looking = m_looking.load();
+    while (looking < m_lookBudget)
+        if (m_looking.compare_exchange_weak(looking, looking + 1))
+            return true;
+    return false;
+}
+
 bool CVBoardServer::EvictIdleClient()
 {
     CLIENT* oldest = nullptr;
@@ -859,7 +868,18 @@ void CVBoardServer::Serve(CLIENT& client)
                 conn.nextRequestDue = {};
                 if (due > expectedSince && due - expectedSince < kHangUpCheck)
                     look = CVBoardSpin::LOOK{due - kVBoardDeadlineSpinUs, due + kVBoardSpinUs};
-                n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
+                // Looking costs a core while it lasts. A look around a known deadline is short
+                // and always made; a look that starts at once (frames coming back to back) is
+                // made by only so many connections at a time, the others sleep until their
+                // request comes.
+                if (look.until > look.from && look.from > Clock::now()) {
+                    n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
+                } else if (look.until > look.from && TakeLook()) {
+                    n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
+                    m_looking.fetch_sub(1);
+                } else {
+                    errno = EAGAIN;
+                }
             }
             if (!fresh || (n < 0 && errno == EAGAIN))
                 n = long(::recv(fd, buffer.data() + end, buffer.size() - end, 0));
