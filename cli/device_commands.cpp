@@ -19,8 +19,10 @@
 #include "board/usbapi.h"
 #include "bootload/config_check.h"
 #include "bootload/device_ops.h"
+#include "bootload/fast_ops.h"
 #include "cli/commands.h"
 #include "cli/device_sink.h"
+#include "cli/gang.h"
 #include "demo/readings.h"
 #include "image/hexfile.h"
 
@@ -246,11 +248,37 @@ const char* kConfigHelp =
     "setting) or keep (leave the board's configuration as it is). Asked on a terminal when absent; "
     "without a terminal, a file whose configuration breaks a setting the bootloader needs is refused";
 
+// --fast, --pipeline and --all of program, verify and erase (bootload/fast_ops.h, cli/gang.h).
+struct FASTFLAGS {
+    bool fast = false;
+    bool pipeline = false;  // implies fast
+    bool all = false;
+};
+
+void AddFastFlags(CLI::App* command, FASTFLAGS& flags)
+{
+    command->add_flag("--fast", flags.fast,
+                      "Fewer exchanges: multi-row erases, all packets written, then everything read back in "
+                      "59-byte reads and compared");
+    command->add_flag("--pipeline", flags.pipeline,
+                      "With --fast, send the next packet before the previous answer is read (off by default: a "
+                      "board may not queue a second packet)");
+    command->add_flag("--all", flags.all, "Every attached bootloader board at once, a thread per board");
+}
+
+FASTOPTIONS FastOptionsOf(const FASTFLAGS& flags)
+{
+    FASTOPTIONS options;
+    options.pipeline = flags.pipeline;
+    return options;
+}
+
 struct PROGRAMARGS {
     DEVICEOPTIONS device;
     std::string file;
     std::string config;
     bool listing = false;
+    FASTFLAGS speed;
 };
 
 struct DEMOARGS {
@@ -318,8 +346,43 @@ int RunInfo(CDeviceSink& sink, const DEVICEOPTIONS& options, const std::string& 
     return version == "(Failed to obtain Version)" ? kExitFailed : kExitOk;
 }
 
+// program, verify or erase --all: the file is loaded and its configuration settled once, then
+// every board works side by side.
+int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args)
+{
+    if (!args.device.device.empty()) {
+        sink.Error("--all works every board; it takes no -d.");
+        return kExitUsage;
+    }
+    CGang gang(sink);
+    int status = gang.FindBoards();
+    if (status != kExitOk)
+        return status;
+    HEXMEMIMAGE image;
+    if (operation != EGangOperation::Erase) {
+        std::atomic<bool> abort{false};
+        status = LoadImage(sink, args.file, image, abort);
+        if (status != kExitOk)
+            return status;
+        if (operation == EGangOperation::Program)
+            status = SettleConfiguration(sink, image, args.config);
+        else if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
+            ApplyConfigAnswer(image, *answer);
+        if (status != kExitOk)
+            return status;
+    }
+    GANGOPTIONS options;
+    options.operation = operation;
+    options.fast = args.speed.fast || args.speed.pipeline;
+    options.fastOptions = FastOptionsOf(args.speed);
+    options.quiet = args.device.quiet;
+    return gang.Run(options, &image);
+}
+
 int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
 {
+    if (args.speed.all)
+        return RunGang(sink, EGangOperation::Program, args);
     CBoardSession session(sink);
     int status = session.SelectBoard(kModeBoot, args.device.device);
     if (status != kExitOk)
@@ -331,7 +394,12 @@ int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
     status = SettleConfiguration(sink, image, args.config);
     if (status != kExitOk)
         return status;
-    return session.Run([&] { return ProgramDevice(session.List(), image) ? kExitOk : kExitFailed; });
+    const bool fast = args.speed.fast || args.speed.pipeline;
+    return session.Run([&] {
+        const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
+                             : ProgramDevice(session.List(), image);
+        return ok ? kExitOk : kExitFailed;
+    });
 }
 
 int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
@@ -356,6 +424,8 @@ int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
 
 int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
 {
+    if (args.speed.all)
+        return RunGang(sink, EGangOperation::Verify, args);
     CBoardSession session(sink);
     int status = session.SelectBoard(kModeBoot, args.device.device);
     if (status != kExitOk)
@@ -366,8 +436,10 @@ int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
         return status;
     if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
         ApplyConfigAnswer(image, *answer);
+    const bool fast = args.speed.fast || args.speed.pipeline;
     return session.Run([&] {
-        switch (VerifyDevice(session.List(), image)) {
+        switch (fast ? FastVerifyDevice(session.List(), image, FastOptionsOf(args.speed))
+                     : VerifyDevice(session.List(), image)) {
         case EVerifyResult::Same:
             return static_cast<int>(kExitOk);
         case EVerifyResult::Differs:
@@ -385,6 +457,22 @@ int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options)
     if (status != kExitOk)
         return status;
     return session.Run([&] { return EraseDevice(session.List()) ? kExitOk : kExitFailed; });
+}
+
+// erase --fast / --all.
+int RunFastErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAGS& speed)
+{
+    if (speed.all) {
+        PROGRAMARGS args;
+        args.device = options;
+        args.speed = speed;
+        return RunGang(sink, EGangOperation::Erase, args);
+    }
+    CBoardSession session(sink);
+    int status = session.SelectBoard(kModeBoot, options.device);
+    if (status != kExitOk)
+        return status;
+    return session.Run([&] { return FastEraseDevice(session.List(), FastOptionsOf(speed)) ? kExitOk : kExitFailed; });
 }
 
 int RunReset(CDeviceSink& sink, const DEVICEOPTIONS& options)
@@ -493,6 +581,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     static DEVICEOPTIONS infoOptions, eraseOptions, resetOptions;
     static std::string infoMode;
     static PROGRAMARGS programArgs, readArgs, verifyArgs;
+    static FASTFLAGS eraseSpeed;
     static DEMOARGS tempArgs, potArgs, ledArgs, logArgs, modeArgs;
 
     CLI::App* list = app.add_subcommand("list", "List every attached board of both firmwares: index, mode, "
@@ -513,6 +602,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     AddDeviceOptions(program, programArgs.device);
     program->add_option("FILE", programArgs.file, "Intel HEX file")->required();
     program->add_option("--config", programArgs.config, kConfigHelp)->check(CLI::IsMember({"file", "default", "keep"}));
+    AddFastFlags(program, programArgs.speed);
     program->callback([&result] {
         Dispatch(result, programArgs.device.quiet, [](CDeviceSink& sink) { return RunProgram(sink, programArgs); });
     });
@@ -532,6 +622,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     verify->add_option("--config", verifyArgs.config,
                        "Which configuration bytes to expect, as for program (default: file; keep compares none)")
         ->check(CLI::IsMember({"file", "default", "keep"}));
+    AddFastFlags(verify, verifyArgs.speed);
     verify->callback([&result] {
         Dispatch(result, verifyArgs.device.quiet, [](CDeviceSink& sink) { return RunVerify(sink, verifyArgs); });
     });
@@ -539,8 +630,12 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     CLI::App* erase = app.add_subcommand("erase", "Erase a bootloader board's program memory from 0x0800 to 0x7FFF "
                                                   "and verify the erasure");
     AddDeviceOptions(erase, eraseOptions);
+    AddFastFlags(erase, eraseSpeed);
     erase->callback([&result] {
-        Dispatch(result, eraseOptions.quiet, [](CDeviceSink& sink) { return RunErase(sink, eraseOptions); });
+        Dispatch(result, eraseOptions.quiet, [](CDeviceSink& sink) {
+            const bool fast = eraseSpeed.fast || eraseSpeed.pipeline || eraseSpeed.all;
+            return fast ? RunFastErase(sink, eraseOptions, eraseSpeed) : RunErase(sink, eraseOptions);
+        });
     });
 
     CLI::App* reset = app.add_subcommand("reset", "Reset a bootloader board into its application");

@@ -1,0 +1,378 @@
+#include "cli/gang.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/format.h"
+#include "app/report.h"
+#include "board/boardlist.h"
+#include "board/usbapi.h"
+#include "bootload/device_ops.h"
+#include "cli/commands.h"
+#include "cli/device_sink.h"
+#include "cli/progress.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Ctrl-C sets this flag; the waiting main thread hands it on to every board's abort flag, so that
+// each stops between two packets. The handler resets itself: a second Ctrl-C ends the program.
+std::atomic<bool> g_bGangInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+
+extern "C" void OnGangInterrupt(int) { g_bGangInterrupted.store(true); }
+
+class CGangInterruptGuard {
+public:
+    CGangInterruptGuard()
+    {
+        g_bGangInterrupted = false;
+        struct sigaction action = {};
+        action.sa_handler = OnGangInterrupt;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_Previous);
+    }
+    ~CGangInterruptGuard() { sigaction(SIGINT, &m_Previous, nullptr); }
+    CGangInterruptGuard(const CGangInterruptGuard&) = delete;
+    CGangInterruptGuard& operator=(const CGangInterruptGuard&) = delete;
+
+private:
+    struct sigaction m_Previous = {};
+};
+
+// The shared console of a gang: log lines on stdout with their board's tag, and one progress line
+// per board on stderr (a block of lines redrawn in place on a terminal, plain lines at each
+// quarter otherwise). Every board thread writes through it, one line at a time.
+class CGangConsole {
+public:
+    CGangConsole(std::vector<std::string> tags, bool quiet)
+        : m_bQuiet(quiet), m_bTty(isatty(fileno(stderr)) != 0), m_Lines(tags.size())
+    {
+        for (size_t i = 0; i < tags.size(); ++i)
+            m_Lines[i].tag = std::move(tags[i]);
+    }
+
+    void Log(size_t board, const std::string& line)
+    {
+        const bool warning = line.rfind("WARNING - ", 0) == 0 || line == "MESSAGE - Operation Aborted.";
+        if (m_bQuiet && !warning)
+            return;
+        std::string text = m_Lines[board].tag + " ";
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
+                continue;
+            text += line[i];
+            if (line[i] == '\n')
+                text += m_Lines[board].tag + " ";
+        }
+        text += '\n';
+        std::lock_guard<std::mutex> guard(m_Lock);
+        EraseBlock();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        DrawBlock();
+    }
+
+    void Progress(size_t board, const std::string& operation, std::uint64_t done, std::uint64_t total)
+    {
+        if (m_bQuiet)
+            return;
+        std::lock_guard<std::mutex> guard(m_Lock);
+        LINE& line = m_Lines[board];
+        const Clock::time_point now = Clock::now();
+        if (operation != line.operation || done < line.done || total != line.total) {
+            line.operation = operation;
+            line.start = now;
+            line.quarter = -1;
+        }
+        line.done = done;
+        line.total = total;
+        line.text = CProgressPrinter::FormatBar(operation, done, total, Since(line.start));
+        if (m_bTty) {
+            const bool complete = total != 0 && done >= total;
+            if (complete || now - m_LastDraw >= std::chrono::milliseconds(100)) {
+                EraseBlock();
+                DrawBlock();
+            }
+            return;
+        }
+        const int quarter = total ? static_cast<int>((done > total ? total : done) * 4 / total) : 0;
+        if (quarter == line.quarter)
+            return;
+        line.quarter = quarter;
+        std::fprintf(stderr, "%s %s: %d%% (%llu/%llu bytes)\n", line.tag.c_str(), operation.c_str(), quarter * 25,
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
+        std::fflush(stderr);
+    }
+
+    void Done(size_t board, const char* result)
+    {
+        if (m_bQuiet)
+            return;
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Lines[board].text = std::string("finished: ") + result;
+        if (m_bTty) {
+            EraseBlock();
+            DrawBlock();
+        }
+    }
+
+    // Leaves the block of progress lines on screen as it stands and stops drawing.
+    void Finish()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_bFinished = true;
+    }
+
+private:
+    struct LINE {
+        std::string tag;
+        std::string text = "waiting";
+        std::string operation;
+        Clock::time_point start;
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+        int quarter = -1;
+    };
+
+    void EraseBlock()
+    {
+        if (!m_bTty || m_nDrawn == 0)
+            return;
+        std::fprintf(stderr, "\033[%zuA\r\033[J", m_nDrawn);
+        m_nDrawn = 0;
+    }
+
+    void DrawBlock()
+    {
+        if (!m_bTty || m_bQuiet || m_bFinished)
+            return;
+        for (const LINE& line : m_Lines)
+            std::fprintf(stderr, "%s %s\n", line.tag.c_str(), line.text.c_str());
+        std::fflush(stderr);
+        m_nDrawn = m_Lines.size();
+        m_LastDraw = Clock::now();
+    }
+
+    const bool m_bQuiet;
+    const bool m_bTty;
+    std::mutex m_Lock;
+    std::vector<LINE> m_Lines;
+    size_t m_nDrawn = 0;
+    bool m_bFinished = false;
+    Clock::time_point m_LastDraw;
+};
+
+// The report sink of one board's thread.
+class CGangBoardSink : public IReportSink {
+public:
+    CGangBoardSink(CGangConsole& console, size_t board) : m_Console(console), m_nBoard(board) {}
+
+    void SetStatusLine(const std::string&) override {}
+    void AppendLogLine(const std::string& line) override { m_Console.Log(m_nBoard, line); }
+    void ClearLog() override {}
+    void PumpMessages() override {}
+    // Every question of a gang is settled before its boards start.
+    EAnswer AskYesNoCancel(const std::string&, const std::string&) override { return EAnswer::Cancel; }
+    void ShowWarningBox(const std::string& text) override { m_Console.Log(m_nBoard, "WARNING - " + text); }
+    void Progress(const std::string& operation, std::uint64_t done, std::uint64_t total) override
+    {
+        m_Console.Progress(m_nBoard, operation, done, total);
+    }
+
+private:
+    CGangConsole& m_Console;
+    const size_t m_nBoard;
+};
+
+EGangResult RunOperation(CDemoBoardList& list, const GANGOPTIONS& options, const HEXMEMIMAGE* image)
+{
+    if (!list.Connect()) {
+        LogWarning("Failed to open device");
+        return EGangResult::Failed;
+    }
+    // The operations below find the board connected and keep that connection.
+    switch (options.operation) {
+    case EGangOperation::Program: {
+        const bool ok = options.fast ? FastProgramDevice(list, *image, options.fastOptions)
+                                     : ProgramDevice(list, *image);
+        return ok ? EGangResult::Ok : EGangResult::Failed;
+    }
+    case EGangOperation::Verify: {
+        const EVerifyResult verified = options.fast ? FastVerifyDevice(list, *image, options.fastOptions)
+                                                    : VerifyDevice(list, *image);
+        return verified == EVerifyResult::Same      ? EGangResult::Ok
+               : verified == EVerifyResult::Differs ? EGangResult::Differs
+                                                    : EGangResult::Failed;
+    }
+    case EGangOperation::Erase: {
+        const bool ok = options.fast ? FastEraseDevice(list, options.fastOptions) : EraseDevice(list);
+        return ok ? EGangResult::Ok : EGangResult::Failed;
+    }
+    }
+    return EGangResult::Failed;
+}
+
+}  // namespace
+
+// One board of the gang: what the enumeration found, and its own binding and list, on which
+// only its own thread works once it runs.
+struct CGang::BOARD {
+    std::uint32_t index = 0;
+    std::uint32_t instance = 0;
+    std::string name;
+    std::string location;
+    std::unique_ptr<CUsbApi> api;
+    std::unique_ptr<CDemoBoardList> list;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+    EGangResult result = EGangResult::Failed;
+    double seconds = 0;
+};
+
+const char* GangResultText(EGangResult result)
+{
+    switch (result) {
+    case EGangResult::Ok:
+        return "ok";
+    case EGangResult::Differs:
+        return "differs";
+    case EGangResult::Aborted:
+        return "aborted";
+    case EGangResult::Failed:
+        break;
+    }
+    return "failed";
+}
+
+CGang::CGang(CDeviceSink& sink) : m_Sink(sink) {}
+
+CGang::~CGang()
+{
+    for (auto& board : m_Boards)
+        if (board->thread.joinable())
+            board->thread.join();
+}
+
+int CGang::FindBoards()
+{
+    CUsbApi api;
+    if (!api.IsLoaded())
+        return kExitNoBoard;
+    CDemoBoardList list(api);
+    list.SwitchMode(kModeBoot);
+    if (list.m_Boards.empty()) {
+        m_Sink.Error("No board running the bootloader firmware is attached.");
+        return kExitNoBoard;
+    }
+    for (const auto& found : list.m_Boards) {
+        auto board = std::make_unique<BOARD>();
+        board->index = found->m_nDeviceIndex;
+        board->instance = found->m_nInstance;
+        board->name = found->m_strName;
+        board->location = found->m_strLocation;
+        m_Boards.push_back(std::move(board));
+    }
+    return kExitOk;
+}
+
+int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
+{
+    if (options.operation != EGangOperation::Erase && !image)
+        return kExitUsage;
+    std::vector<std::string> tags;
+    for (const auto& board : m_Boards)
+        tags.push_back(FormatString("[%u]", board->index));
+    CGangConsole console(tags, options.quiet);
+    if (!options.quiet) {
+        for (const auto& board : m_Boards)
+            m_Sink.Result(FormatString("[%u] %s %s", board->index, board->name.c_str(),
+                                       board->location.empty() ? "-" : board->location.c_str()));
+    }
+
+    // Each board gets a list of its own that holds just that board: the lists never enumerate
+    // again, so that no board's probe meets another board's open pipes.
+    for (auto& board : m_Boards) {
+        board->api = std::make_unique<CUsbApi>();
+        board->list = std::make_unique<CDemoBoardList>(*board->api);
+        CDemoBoardList& list = *board->list;
+        list.m_nMode = kModeBoot;
+        list.m_Boards.push_back(std::make_unique<CDemoBoard>(list, board->index, board->instance, board->name, kModeBoot));
+        list.m_Boards.back()->m_strLocation = board->location;
+        list.m_pSelected = list.m_Boards.back().get();
+    }
+
+    {
+        CGangInterruptGuard interrupt;
+        for (size_t i = 0; i < m_Boards.size(); ++i) {
+            BOARD& board = *m_Boards[i];
+            board.thread = std::thread([&board, &console, &options, image, i] {
+                CGangBoardSink sink(console, i);
+                CScopedThreadReportSink scoped(&sink);
+                const Clock::time_point start = Clock::now();
+                board.result = RunOperation(*board.list, options, image);
+                if (board.list->m_bAbort) {
+                    LogMessage("Operation Aborted.");
+                    board.result = EGangResult::Aborted;
+                }
+                board.list->Disconnect();
+                board.seconds = Since(start);
+                console.Done(i, GangResultText(board.result));
+                board.finished = true;
+            });
+        }
+        for (;;) {
+            bool all = true;
+            for (const auto& board : m_Boards)
+                all = all && board->finished;
+            if (all)
+                break;
+            if (g_bGangInterrupted)
+                for (const auto& board : m_Boards)
+                    board->list->m_bAbort = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (auto& board : m_Boards)
+            board->thread.join();
+    }
+    console.Finish();
+
+    m_Results.clear();
+    bool failed = false, differs = false;
+    for (const auto& board : m_Boards) {
+        m_Results.push_back(GANGBOARDRESULT{board->name, board->location, board->result, board->seconds});
+        failed = failed || (board->result != EGangResult::Ok && board->result != EGangResult::Differs);
+        differs = differs || board->result == EGangResult::Differs;
+        board->list.reset();
+        board->api.reset();
+    }
+
+    size_t nameWidth = 5, locationWidth = 8;
+    for (const GANGBOARDRESULT& r : m_Results) {
+        nameWidth = std::max(nameWidth, r.name.size());
+        locationWidth = std::max(locationWidth, r.location.empty() ? size_t(1) : r.location.size());
+    }
+    const int nw = static_cast<int>(nameWidth), lw = static_cast<int>(locationWidth);
+    m_Sink.Result(FormatString("%-*s  %-*s  %-7s  %7s", nw, "BOARD", lw, "LOCATION", "RESULT", "SECONDS"));
+    size_t succeeded = 0;
+    for (const GANGBOARDRESULT& r : m_Results) {
+        succeeded += r.result == EGangResult::Ok;
+        m_Sink.Result(FormatString("%-*s  %-*s  %-7s  %7.2f", nw, r.name.c_str(), lw,
+                                   r.location.empty() ? "-" : r.location.c_str(), GangResultText(r.result), r.seconds));
+    }
+    m_Sink.Result(FormatString("%zu of %zu boards succeeded.", succeeded, m_Results.size()));
+    if (failed)
+        return kExitFailed;
+    return differs ? kExitVerifyMismatch : kExitOk;
+}
