@@ -98,7 +98,6 @@ public:
         }
         line.done = done;
         line.total = total;
-        line.text = CProgressPrinter::FormatBar(operation, done, total, Since(line.start));
         if (m_bTty) {
             const bool complete = total != 0 && done >= total;
             if (complete || now - m_LastDraw >= std::chrono::milliseconds(100)) {
@@ -121,7 +120,7 @@ public:
         if (m_bQuiet)
             return;
         std::lock_guard<std::mutex> guard(m_Lock);
-        m_Lines[board].text = std::string("finished: ") + result;
+        m_Lines[board].finished = std::string("finished: ") + result;
         if (m_bTty) {
             EraseBlock();
             DrawBlock();
@@ -138,7 +137,7 @@ public:
 private:
     struct LINE {
         std::string tag;
-        std::string text = "waiting";
+        std::string finished;  // the line's last text once its board has finished
         std::string operation;
         Clock::time_point start;
         std::uint64_t done = 0;
@@ -158,8 +157,13 @@ private:
     {
         if (!m_bTty || m_bQuiet || m_bFinished)
             return;
-        for (const LINE& line : m_Lines)
-            std::fprintf(stderr, "%s %s\n", line.tag.c_str(), line.text.c_str());
+        for (const LINE& line : m_Lines) {
+            const std::string text = !line.finished.empty()   ? line.finished
+                                     : line.operation.empty() ? std::string("waiting")
+                                                              : CProgressPrinter::FormatBar(line.operation, line.done,
+                                                                                            line.total, Since(line.start));
+            std::fprintf(stderr, "%s %s\n", line.tag.c_str(), text.c_str());
+        }
         std::fflush(stderr);
         m_nDrawn = m_Lines.size();
         m_LastDraw = Clock::now();
