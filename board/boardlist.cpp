@@ -1,5 +1,10 @@
 #include "board/boardlist.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
 #include "app/format.h"
 #include "board/platform.h"
 #include "board/usbapi.h"
@@ -7,7 +12,57 @@
 namespace {
 // The library looks at no more interface positions than this.
 constexpr std::uint32_t kMaxInstances = 127;
+// Every instance identifier fits this, terminator included.
+constexpr std::size_t kInstanceIdBuffer = 256;
+// How long an open refused because another program holds the pipe is tried again, and how
+// long it waits between tries: long enough to outlast another program's brief probe, short
+// enough that a pipe really held elsewhere fails soon.
+constexpr auto kBusyRetryFor = std::chrono::milliseconds(1000);
+constexpr auto kBusyRetryPause = std::chrono::milliseconds(20);
+
+// The library's own pattern test: the pattern inside the lower-cased identifier.
+bool InstanceIdMatches(const std::string& id, const char* pattern)
+{
+    std::string lower(id);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(pattern) != std::string::npos;
+}
+
+// Opens one pipe, trying again for a short while when another program holds it.
+KORVAHANDLE OpenPipe(PFN_KORVAOpen open, std::uint32_t instance, const char* pattern, std::uint32_t direction)
+{
+    const auto giveUpAt = std::chrono::steady_clock::now() + kBusyRetryFor;
+    for (;;) {
+        KORVAHANDLE handle = open(instance, pattern, kPipeSuffix, direction, 0);
+        if (handle != KORVA_INVALID_HANDLE || !platform::IsBusyError(platform::LastSystemError()) ||
+            std::chrono::steady_clock::now() + kBusyRetryPause > giveUpAt)
+            return handle;
+        std::this_thread::sleep_for(kBusyRetryPause);
+    }
+}
 }  // namespace
+
+std::string LocationOfInstanceId(const std::string& id)
+{
+    const std::size_t slash = id.rfind('\\');
+    const std::string last = slash == std::string::npos ? id : id.substr(slash + 1);
+    const auto digits = [](const std::string& text, const char* allowed) {
+        return !text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) &&
+               std::isdigit(static_cast<unsigned char>(text.back())) &&
+               text.find_first_not_of(allowed) == std::string::npos;
+    };
+    static const std::string kVirtual = "VBOARD-";
+    if (last.compare(0, kVirtual.size(), kVirtual) == 0) {
+        const std::string number = last.substr(kVirtual.size());
+        return digits(number, "0123456789") ? "vboard:" + number : std::string();
+    }
+    const std::size_t dash = last.find('-');
+    if (dash == std::string::npos || !digits(last.substr(0, dash), "0123456789") ||
+        !digits(last.substr(dash + 1), "0123456789."))
+        return {};
+    return "usb:" + last;
+}
 
 const char* ModeLabel(int mode)
 {
@@ -73,9 +128,9 @@ bool CDemoBoardList::OpenPipes(std::uint32_t instance, int mode)
     ClosePipes();
     const char* pattern = mode == kModeBoot ? ModePattern(kModeBoot) : ModePattern(kModeDemo);
     if (PFN_KORVAOpen open = m_Api.m_pfnOpen)
-        m_hOut = open(instance, pattern, kPipeSuffix, KORVA_DIR_OUT, 0);
+        m_hOut = OpenPipe(open, instance, pattern, KORVA_DIR_OUT);
     if (PFN_KORVAOpen open = m_Api.m_pfnOpen)
-        m_hIn = open(instance, pattern, kPipeSuffix, KORVA_DIR_IN, 0);
+        m_hIn = OpenPipe(open, instance, pattern, KORVA_DIR_IN);
     return IsOutOpen() && IsInOpen();
 }
 
@@ -106,32 +161,45 @@ void CDemoBoardList::Clear()
 }
 
 // The library numbers its interfaces over the boards of both firmwares, while the list numbers
-// the boards of one mode from 0. The only way through the library's exports to learn which
-// positions hold boards of this mode is to try them: open refuses a position whose board runs
-// the other firmware. A board that refuses the open for another reason (its pipe held elsewhere,
-// no permission, a failing board) still counts as one of ours, so that it keeps its place and no
-// other name ends up opening the board behind it. When the
-// walk finds fewer boards than the count (a board left meanwhile), the rest keep their position
-// in the mode as the instance, which is right whenever boards of only one firmware are attached.
-std::vector<std::uint32_t> CDemoBoardList::FindInstances(const char* pattern, std::uint32_t count)
+// the boards of one mode from 0, so each board needs the library's position as its instance.
+// A library that tells each position's instance identifier gives that without touching any
+// board; the identifier also names where the board sits. An older library only lets the list
+// try the positions: open refuses a position whose board runs the other firmware. A board that
+// refuses the open for another reason (its pipe held elsewhere, no permission, a failing board)
+// still counts as one of ours, so that it keeps its place and no other name ends up opening the
+// board behind it. When either walk finds fewer boards than the count (a board left meanwhile),
+// the rest keep their position in the mode as the instance, which is right whenever boards of
+// only one firmware are attached.
+std::vector<CDemoBoardList::FOUNDBOARD> CDemoBoardList::FindInstances(const char* pattern, std::uint32_t count)
 {
-    std::vector<std::uint32_t> instances;
-    for (std::uint32_t instance = 0; instance < kMaxInstances && instances.size() < count; ++instance) {
-        PFN_KORVAOpen open = m_Api.m_pfnOpen;
-        if (!open)
-            break;
-        KORVAHANDLE probe = open(instance, pattern, kPipeSuffix, KORVA_DIR_IN, 0);
-        if (probe != KORVA_INVALID_HANDLE) {
-            if (PFN_KORVAClose close = m_Api.m_pfnClose)
-                close(probe);
-            instances.push_back(instance);
-        } else if (platform::IsOpenRefusedByPresentBoard(platform::LastSystemError())) {
-            instances.push_back(instance);
+    std::vector<FOUNDBOARD> found;
+    if (PFN_KORVAGetInstanceId getId = m_Api.m_pfnGetInstanceId) {
+        char id[kInstanceIdBuffer];
+        for (std::uint32_t instance = 0; instance < kMaxInstances && found.size() < count; ++instance) {
+            // No interface there: the list ends (or could not be read, which ends the walk too).
+            if (getId(instance, id, sizeof id) == 0)
+                break;
+            if (InstanceIdMatches(id, pattern))
+                found.push_back(FOUNDBOARD{instance, LocationOfInstanceId(id)});
+        }
+    } else {
+        for (std::uint32_t instance = 0; instance < kMaxInstances && found.size() < count; ++instance) {
+            PFN_KORVAOpen open = m_Api.m_pfnOpen;
+            if (!open)
+                break;
+            KORVAHANDLE probe = open(instance, pattern, kPipeSuffix, KORVA_DIR_IN, 0);
+            if (probe != KORVA_INVALID_HANDLE) {
+                if (PFN_KORVAClose close = m_Api.m_pfnClose)
+                    close(probe);
+                found.push_back(FOUNDBOARD{instance, {}});
+            } else if (platform::IsOpenRefusedByPresentBoard(platform::LastSystemError())) {
+                found.push_back(FOUNDBOARD{instance, {}});
+            }
         }
     }
-    for (std::uint32_t index = static_cast<std::uint32_t>(instances.size()); index < count; ++index)
-        instances.push_back(index);
-    return instances;
+    for (std::uint32_t index = static_cast<std::uint32_t>(found.size()); index < count; ++index)
+        found.push_back(FOUNDBOARD{index, {}});
+    return found;
 }
 
 void CDemoBoardList::Refresh()
@@ -146,10 +214,12 @@ void CDemoBoardList::Refresh()
         count = kMaxInstances;
     if (count == 0)
         return;
-    std::vector<std::uint32_t> instances = FindInstances(pattern, count);
+    std::vector<FOUNDBOARD> found = FindInstances(pattern, count);
     for (std::uint32_t index = 0; index < count; ++index) {
         std::string name = FormatString("TESMAR FS USB %u (%s)", index, label);
-        m_Boards.push_back(std::make_unique<CDemoBoard>(*this, index, instances[index], name, m_nMode));
+        auto board = std::make_unique<CDemoBoard>(*this, index, found[index].instance, name, m_nMode);
+        board->m_strLocation = found[index].location;
+        m_Boards.push_back(std::move(board));
     }
 }
 

@@ -26,6 +26,10 @@ const char* ModeLabel(int mode);
 // "vid_04d8&pid_000b", "vid_04d8&pid_000c", or "" for any other mode.
 const char* ModePattern(int mode);
 
+// The location a board's instance identifier names: "usb:BUS-PORT[.PORT...]" for
+// USB\VID_04D8&PID_000B\1-4.2, "vboard:N" for ...\VBOARD-N, empty for anything else.
+std::string LocationOfInstanceId(const std::string& id);
+
 constexpr int kDemoSlotCount = 4;
 // The endpoint suffix given to the library for both pipes.
 constexpr const char* kPipeSuffix = "\\ORVN_EP1";
@@ -70,7 +74,8 @@ public:
     CDemoBoardList& operator=(const CDemoBoardList&) = delete;
 
     // Opens OUT then IN of endpoint 1 of the given library instance (the IN pipe is opened even
-    // when OUT failed). True only when both are open; a pipe that did open stays open until the
+    // when OUT failed). An open refused because the pipe is held elsewhere is tried again for
+    // about a second. True only when both are open; a pipe that did open stays open until the
     // next ClosePipes.
     bool OpenPipes(std::uint32_t instance, int mode);
     // Closes whatever is open; both handles become invalid.
@@ -115,7 +120,12 @@ public:
     std::uint64_t m_nExchanges = 0;
 
 private:
-    std::vector<std::uint32_t> FindInstances(const char* pattern, std::uint32_t count);
+    struct FOUNDBOARD {
+        std::uint32_t instance;
+        std::string location;
+    };
+    // The library instance and location of each of the count boards of the pattern.
+    std::vector<FOUNDBOARD> FindInstances(const char* pattern, std::uint32_t count);
 
     CUsbApi& m_Api;
 };

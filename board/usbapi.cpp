@@ -43,6 +43,8 @@ void CUsbApi::Bind(const std::string& folder)
     m_pfnWrite = reinterpret_cast<PFN_KORVAWrite>(platform::FindExport(m_hModule, "_KORVAWrite"));
     m_pfnReadInt = reinterpret_cast<PFN_KORVAReadInt>(platform::FindExport(m_hModule, "_KORVAReadInt"));
     m_pfnClose = reinterpret_cast<PFN_KORVAClose>(platform::FindExport(m_hModule, "_KORVAClose"));
+    m_pfnGetInstanceId =
+        reinterpret_cast<PFN_KORVAGetInstanceId>(platform::FindExport(m_hModule, "_KORVAGetInstanceId"));
 }
 
 void CUsbApi::Release()
@@ -54,6 +56,7 @@ void CUsbApi::Release()
     m_pfnWrite = nullptr;
     m_pfnReadInt = nullptr;
     m_pfnClose = nullptr;
+    m_pfnGetInstanceId = nullptr;
     platform::FreeLibraryModule(m_hModule);
     m_hModule = nullptr;
 }

@@ -1,7 +1,8 @@
 // The binding of the transport library: it is loaded at run time from the executable's own
-// folder (no search path) and its seven exports are looked up by name. Every caller reads the
-// entry point it needs at the moment of the call and tests it for null first; a library or an
-// export that is missing simply leaves its entry null.
+// folder (no search path) and its exports are looked up by name: the seven of every library, and
+// the optional instance-identifier query of newer ones. Every caller reads the entry point it
+// needs at the moment of the call and tests it for null first; a library or an export that is
+// missing simply leaves its entry null.
 #pragma once
 
 #include <string>
@@ -42,6 +43,9 @@ public:
     PFN_KORVAWrite m_pfnWrite = nullptr;
     PFN_KORVAReadInt m_pfnReadInt = nullptr;
     PFN_KORVAClose m_pfnClose = nullptr;
+    // Optional: null with a library that predates it; the board list then finds its boards by
+    // probing their pipes.
+    PFN_KORVAGetInstanceId m_pfnGetInstanceId = nullptr;
 
 private:
     void Bind(const std::string& folder);

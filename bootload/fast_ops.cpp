@@ -305,7 +305,7 @@ EVerifyResult VerifyBlock(CDemoBoardList& list, const VERIFYRUN& run, const HEXM
         return EVerifyResult::Same;
     std::vector<std::uint8_t> actual;
     if (!ReadRun(list, run.readCommand, run.deviceBase + first, end - first, options, "Failed to read",
-                 "Failed to read", std::string("Verifying ") + run.name, actual))
+                 "Failed to read", std::string("Reading ") + run.name, actual))
         return EVerifyResult::Failed;
     const std::uint8_t* expected = block.data.GetData() + (first - block.address);
     const auto [e, g] = std::mismatch(expected, expected + (end - first), actual.begin());

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -16,13 +17,19 @@
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/democmd.h"
+#include "board/platform.h"
 #include "board/usbapi.h"
 #include "bootload/config_check.h"
 #include "bootload/device_ops.h"
 #include "bootload/fast_ops.h"
+#include "cli/board_pick.h"
+#include "cli/board_search.h"
 #include "cli/commands.h"
 #include "cli/device_sink.h"
 #include "cli/gang.h"
+#include "cli/json.h"
+#include "cli/op_result.h"
+#include "cli/operation_totals.h"
 #include "demo/readings.h"
 #include "image/hexfile.h"
 
@@ -63,26 +70,65 @@ private:
     struct sigaction m_Previous = {};
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct DEVICEOPTIONS {
-    std::string device;  // -d: index, @instance or name
+    std::string device;  // -d: index, @instance, location or name
     bool quiet = false;
+    bool json = false;
+    int waitSeconds = 0;  // --wait: how long to wait for the board to appear; 0 = not at all
 };
 
-void AddDeviceOptions(CLI::App* command, DEVICEOPTIONS& options)
+// --wait alone waits this long.
+constexpr int kDefaultWaitSeconds = 30;
+// program --reset waits this long for the board to come back running its application.
+constexpr int kResetWaitSeconds = 10;
+// How often a wait looks at the attached boards again.
+constexpr auto kWaitPoll = std::chrono::milliseconds(100);
+
+void AddWaitOption(CLI::App* command, DEVICEOPTIONS& options)
+{
+    command->add_flag("--wait{" + std::to_string(kDefaultWaitSeconds) + "}", options.waitSeconds,
+                      "Wait for the board to appear, up to " + std::to_string(kDefaultWaitSeconds) +
+                          " s or --wait=SECONDS, instead of failing at once");
+}
+
+void AddDeviceOptions(CLI::App* command, DEVICEOPTIONS& options, bool json = false)
 {
     command->add_option("-d,--device", options.device,
                         "The board: its index (the number in its name), @INSTANCE (the library's instance "
-                        "number, as `list` shows it) or its full name");
+                        "number), its LOCATION (usb:BUS-PORT[.PORT...] or vboard:N, as `list` shows it; it stays "
+                        "the same while other boards come and go) or its full name");
     command->add_flag("-q,--quiet", options.quiet, "Print only warnings, errors and results; no progress");
+    AddWaitOption(command, options);
+    if (json)
+        command->add_flag("--json", options.json, "Print one JSON document on stdout; log lines go to stderr");
 }
 
 std::string BoardRow(const CDemoBoard& board)
 {
-    return FormatString("%-5u  %-4s  @%-7u  %s", board.m_nDeviceIndex, ModeLabel(board.m_nMode), board.m_nInstance,
+    return FormatString("%-5u  %-4s  @%-7u  %-12s  %s", board.m_nDeviceIndex, ModeLabel(board.m_nMode),
+                        board.m_nInstance, board.m_strLocation.empty() ? "-" : board.m_strLocation.c_str(),
                         board.m_strName.c_str());
 }
 
-const char* kListHeader = "INDEX  MODE  INSTANCE  NAME";
+const char* kListHeader = "INDEX  MODE  INSTANCE  LOCATION      NAME";
+
+const char* ModeKey(int mode) { return mode == kModeBoot ? "boot" : "demo"; }
+const char* FirmwareName(int mode) { return mode == kModeBoot ? "bootloader" : "demonstration"; }
+
+// The fields of one board in a JSON document.
+void BoardFields(CJsonWriter& json, const CDemoBoard& board)
+{
+    json.Key("index").Number(board.m_nDeviceIndex);
+    json.Key("instance").Number(board.m_nInstance);
+    json.Key("location").StringOrNull(board.m_strLocation);
+    json.Key("mode").String(ModeKey(board.m_nMode));
+    json.Key("name").String(board.m_strName);
+    json.Key("enabled").Bool(!board.m_bDisabled);
+}
+
+bool IsPermissionError(std::uint32_t code) { return code == EACCES || code == EPERM; }
 
 // The library binding and the board list of one command, with its board chosen.
 class CBoardSession {
@@ -91,46 +137,93 @@ public:
 
     CUsbApi& Api() { return m_Api; }
     CDemoBoardList& List() { return m_List; }
+    // The chosen board's location and name, kept from the moment it was chosen.
+    const std::string& Location() const { return m_strLocation; }
+    const std::string& Name() const { return m_strName; }
 
-    // Switches the list to the mode and selects the board that -d names, or the only board.
-    // Returns kExitOk, or the exit status after telling why.
-    int SelectBoard(int mode, const std::string& device)
+    // Switches the list to the mode and selects the board that -d names, or the only board;
+    // with waitSeconds, first waits that long for such a board to appear. Returns kExitOk, or
+    // the exit status after telling why.
+    int SelectBoard(int mode, const std::string& device, int waitSeconds = 0)
     {
         if (!m_Api.IsLoaded())
             return kExitNoBoard;
-        m_List.SwitchMode(mode);
-        const CDemoBoard* chosen = nullptr;
-        if (m_List.m_Boards.empty()) {
-            m_Sink.Error(FormatString("No board running the %s firmware is attached.",
-                                      mode == kModeBoot ? "bootloader" : "demonstration"));
-            return kExitNoBoard;
+        if (waitSeconds > 0) {
+            m_nWaited = waitSeconds;
+            WaitForBoard({mode}, device, waitSeconds);
         }
-        if (device.empty()) {
-            if (m_List.m_Boards.size() > 1) {
-                m_Sink.Error("Several boards are attached; choose one with -d:");
-                ListBoards();
-                return kExitUsage;
+        // A board picked by location must still be at that location once selected; another
+        // board coming or going in between moves the names, so pick again.
+        for (int attempt = 0;; ++attempt) {
+            const int status = Choose(mode, device);
+            if (status != kExitOk || !IsLocationText(device) || !m_List.m_pSelected ||
+                m_List.m_pSelected->m_strLocation == device || attempt == 2)
+                return status;
+        }
+    }
+
+    // Waits until a board of one of the modes that the value names (any board without one) is
+    // attached and its pipes may be opened, at most the given time. A refused permission right
+    // after a board arrives means its device node is not ready yet. True when one is there.
+    bool WaitForBoard(const std::vector<int>& modes, const std::string& device, int seconds)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            for (int mode : modes)
+                if (IsReady(mode, device))
+                    return true;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(kWaitPoll);
+        }
+    }
+
+    // After a successful program: resets the board into its application and waits until it is
+    // back as a demonstration board at its location. kExitOk when it came back.
+    int ResetIntoApplication(std::optional<bool>& back)
+    {
+        back = false;
+        // Without a location the board is known again only as one more demonstration board.
+        size_t demoBefore = 0;
+        {
+            CDemoBoardList demo(m_Api);
+            demo.SwitchMode(kModeDemo);
+            demoBefore = demo.m_Boards.size();
+        }
+        int status = SelectBoard(kModeBoot, m_strLocation.empty() ? m_strName : m_strLocation);
+        if (status != kExitOk)
+            return status;
+        if (!ExecuteDevice(m_List))
+            return kExitFailed;
+        const std::string location = m_strLocation;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kResetWaitSeconds);
+        for (;;) {
+            m_List.SwitchMode(kModeDemo);
+            const CDemoBoard* board = nullptr;
+            if (!location.empty())
+                board = FindBoard(m_List, location);
+            else if (m_List.m_Boards.size() > demoBefore)
+                board = m_List.m_Boards.back().get();
+            if (board) {
+                const std::string name = board->m_strName;
+                if (board->m_bDisabled || IsReady(kModeDemo, location.empty() ? name : location)) {
+                    back = true;
+                    LogMessage(FormatString("Board is back running its application: %s%s", name.c_str(),
+                                            location.empty() ? "" : (" at " + location).c_str()));
+                    return kExitOk;
+                }
             }
-            chosen = m_List.m_Boards.front().get();
-        } else {
-            chosen = Find(device);
-            if (!chosen) {
-                m_Sink.Error(FormatString("No attached board matches '%s':", device.c_str()));
-                ListBoards();
-                return kExitNoBoard;
-            }
+            if (Clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(kWaitPoll);
         }
-        if (chosen->m_bDisabled) {
-            m_Sink.Error(FormatString("%s cannot be used: at most %d demonstration boards can be worked at once.",
-                                      chosen->m_strName.c_str(), kDemoSlotCount));
-            return kExitNoBoard;
-        }
-        const std::string name = chosen->m_strName;
-        if (!m_List.SelectByName(name)) {
-            m_Sink.Error(FormatString("%s is no longer attached.", name.c_str()));
-            return kExitNoBoard;
-        }
-        return kExitOk;
+        m_List.SwitchMode(kModeBoot);
+        const bool inBootloader = !location.empty() && FindBoard(m_List, location);
+        LogWarning(FormatString("The board did not come back running its application within %d s%s", kResetWaitSeconds,
+                                inBootloader ? "; it runs the bootloader again (is an application programmed from "
+                                               "0x0800?)"
+                                             : ""));
+        return kExitFailed;
     }
 
     // Runs one operation with Ctrl-C wired to the abort flag: "Operation Aborted." when it was
@@ -153,23 +246,20 @@ public:
         return status;
     }
 
-private:
-    const CDemoBoard* Find(const std::string& device) const
+    // Says that no board of the mode is attached, and where the command looked.
+    void SayNoBoard(int mode)
     {
-        const bool byInstance = device[0] == '@';
-        const std::string digits = byInstance ? device.substr(1) : device;
-        const bool numeric = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
-                             digits.size() < 10;
-        for (const auto& board : m_List.m_Boards) {
-            if (numeric) {
-                const auto number = static_cast<std::uint32_t>(std::stoul(digits));
-                if ((byInstance ? board->m_nInstance : board->m_nDeviceIndex) == number)
-                    return board.get();
-            } else if (board->m_strName == device) {
-                return board.get();
-            }
-        }
-        return nullptr;
+        m_Sink.Error(FormatString("No board running the %s firmware is attached%s.", FirmwareName(mode),
+                                  WaitedText().c_str()));
+        for (const std::string& line : DescribeBoardSearch(mode))
+            m_Sink.Note("  " + line);
+        const int other = mode == kModeBoot ? kModeDemo : kModeBoot;
+        std::uint32_t others = 0;
+        if (PFN_KORVAGetDeviceCount count = m_Api.m_pfnGetDeviceCount)
+            others = count(ModePattern(other));
+        if (others)
+            m_Sink.Note(FormatString("  %u board(s) running the %s firmware are attached; `ferrow-cli list` shows them",
+                                     others, FirmwareName(other)));
     }
 
     void ListBoards()
@@ -179,9 +269,84 @@ private:
             m_Sink.Note(BoardRow(*board));
     }
 
+private:
+    // The board that the value names in the mode, or the only one; null when there is none or
+    // several are attached without a value.
+    const CDemoBoard* Candidate(const std::string& device) const
+    {
+        if (device.empty())
+            return m_List.m_Boards.size() == 1 ? m_List.m_Boards.front().get() : nullptr;
+        return FindBoard(m_List, device);
+    }
+
+    // True when the board that the value names (or the only one) is attached in the mode and an
+    // open of its pipes is not refused for want of permission.
+    bool IsReady(int mode, const std::string& device)
+    {
+        m_List.SwitchMode(mode);
+        if (device.empty() && m_List.m_Boards.size() > 1)
+            return true;  // the selection will ask for -d
+        const CDemoBoard* board = Candidate(device);
+        if (!board)
+            return false;
+        if (board->m_bDisabled)
+            return true;
+        if (!m_List.SelectByName(board->m_strName))
+            return false;
+        const bool opened = m_List.Connect();
+        const std::uint32_t code = platform::LastSystemError();
+        m_List.Disconnect();
+        return opened || !IsPermissionError(code);
+    }
+
+    int Choose(int mode, const std::string& device)
+    {
+        m_List.SwitchMode(mode);
+        const CDemoBoard* chosen = nullptr;
+        if (m_List.m_Boards.empty()) {
+            SayNoBoard(mode);
+            return kExitNoBoard;
+        }
+        if (device.empty()) {
+            if (m_List.m_Boards.size() > 1) {
+                m_Sink.Error("Several boards are attached; choose one with -d:");
+                ListBoards();
+                return kExitUsage;
+            }
+            chosen = m_List.m_Boards.front().get();
+        } else {
+            chosen = FindBoard(m_List, device);
+            if (!chosen) {
+                m_Sink.Error(FormatString("No attached board running the %s firmware matches '%s'%s:",
+                                          FirmwareName(mode), device.c_str(), WaitedText().c_str()));
+                ListBoards();
+                return kExitNoBoard;
+            }
+        }
+        if (chosen->m_bDisabled) {
+            m_Sink.Error(FormatString("%s cannot be used: at most %d demonstration boards can be worked at once.",
+                                      chosen->m_strName.c_str(), kDemoSlotCount));
+            return kExitNoBoard;
+        }
+        const std::string name = chosen->m_strName;
+        const std::string location = chosen->m_strLocation;
+        if (!m_List.SelectByName(name)) {
+            m_Sink.Error(FormatString("%s is no longer attached.", name.c_str()));
+            return kExitNoBoard;
+        }
+        m_strName = name;
+        m_strLocation = location;
+        return kExitOk;
+    }
+
+    std::string WaitedText() const { return m_nWaited ? FormatString(" (waited %d s)", m_nWaited) : std::string(); }
+
     CDeviceSink& m_Sink;
     CUsbApi m_Api;
     CDemoBoardList m_List;
+    std::string m_strLocation;
+    std::string m_strName;
+    int m_nWaited = 0;
 };
 
 // Loads a HEX file as the desktop program does; kExitOk when the image holds data.
@@ -266,6 +431,8 @@ void AddFastFlags(CLI::App* command, FASTFLAGS& flags)
     command->add_flag("--all", flags.all, "Every attached bootloader board at once, a thread per board");
 }
 
+bool IsFast(const FASTFLAGS& flags) { return flags.fast || flags.pipeline; }
+
 FASTOPTIONS FastOptionsOf(const FASTFLAGS& flags)
 {
     FASTOPTIONS options;
@@ -273,11 +440,20 @@ FASTOPTIONS FastOptionsOf(const FASTFLAGS& flags)
     return options;
 }
 
+// Fast programming reads every byte it writes back once more, after its writes: the bytes of
+// ProgramTotal without its two erases.
+std::uint64_t FastProgramTotal(const HEXMEMIMAGE& image)
+{
+    const std::uint64_t total = ProgramTotal(image);
+    return total + total - ProgramTotal(HEXMEMIMAGE());
+}
+
 struct PROGRAMARGS {
     DEVICEOPTIONS device;
     std::string file;
     std::string config;
     bool listing = false;
+    bool reset = false;
     FASTFLAGS speed;
 };
 
@@ -290,24 +466,54 @@ struct DEMOARGS {
     std::string mode;
 };
 
-int RunList(CDeviceSink& sink)
+// Says why a demonstration firmware request failed. The transfer routine has already said it
+// when the exchange itself failed; a board that answered, but not as the firmware does, has
+// said nothing yet.
+int DemoRequestFailed(CDeviceSink& sink, size_t warningsBefore, const char* request)
 {
-    CUsbApi api;
-    if (!api.IsLoaded())
+    if (sink.Warnings().size() > warningsBefore)
+        LogWarning(FormatString("No answer from the board to the %s request", request));
+    else
+        LogWarning(FormatString("Wrong answer from the board to the %s request", request));
+    return kExitFailed;
+}
+
+int RunList(CDeviceSink& sink, const DEVICEOPTIONS& options)
+{
+    CBoardSession session(sink);
+    if (!session.Api().IsLoaded())
         return kExitNoBoard;
-    CDemoBoardList list(api);
+    if (options.waitSeconds > 0)
+        session.WaitForBoard({kModeBoot, kModeDemo}, "", options.waitSeconds);
+    CDemoBoardList& list = session.List();
+    CJsonWriter json;
+    json.BeginObject().Key("boards").BeginArray();
     bool any = false;
     for (int mode : {kModeBoot, kModeDemo}) {
         list.SwitchMode(mode);
         for (const auto& board : list.m_Boards) {
-            if (!any)
+            if (!any && !sink.IsJson())
                 sink.Result(kListHeader);
             any = true;
-            sink.Result(BoardRow(*board));
+            if (sink.IsJson()) {
+                json.BeginObject();
+                BoardFields(json, *board);
+                json.EndObject();
+            } else {
+                sink.Result(BoardRow(*board));
+            }
         }
     }
+    json.EndArray().EndObject();
+    if (sink.IsJson())
+        sink.Json(json.Text());
     if (!any) {
-        sink.Result("No Devices Attached");
+        if (!sink.IsJson())
+            sink.Result("No Devices Attached");
+        for (int mode : {kModeBoot, kModeDemo})
+            for (const std::string& line : DescribeBoardSearch(mode))
+                if (mode == kModeBoot || line.rfind("USB", 0) == 0)
+                    sink.Note(line);
         return kExitNoBoard;
     }
     return kExitOk;
@@ -316,34 +522,92 @@ int RunList(CDeviceSink& sink)
 int RunInfo(CDeviceSink& sink, const DEVICEOPTIONS& options, const std::string& modeName)
 {
     CBoardSession session(sink);
+    CJsonWriter json;
+    json.BeginObject();
+    const auto finish = [&](int status, const std::string& version) {
+        if (!sink.IsJson())
+            return status;
+        json.Key("ok").Bool(status == kExitOk);
+        json.Key("exit_status").Number(status);
+        json.Key("firmware").StringOrNull(version);
+        if (status != kExitOk)
+            json.Key("error").String(sink.LastProblem());
+        sink.Json(json.EndObject().Text());
+        return status;
+    };
     if (!session.Api().IsLoaded())
-        return kExitNoBoard;
+        return finish(kExitNoBoard, "");
     int mode = modeName == "demo" ? kModeDemo : kModeBoot;
     if (modeName.empty()) {
         // Without --mode the board may run either firmware: take the mode that has boards.
+        if (options.waitSeconds > 0)
+            session.WaitForBoard({kModeBoot, kModeDemo}, options.device, options.waitSeconds);
         CDemoBoardList& list = session.List();
         list.SwitchMode(kModeBoot);
-        const size_t boot = list.m_Boards.size();
+        const bool boot = options.device.empty() ? !list.m_Boards.empty() : FindBoard(list, options.device) != nullptr;
         list.SwitchMode(kModeDemo);
-        const size_t demo = list.m_Boards.size();
+        const bool demo = options.device.empty() ? !list.m_Boards.empty() : FindBoard(list, options.device) != nullptr;
         if (boot && demo) {
-            sink.Error("Boards of both firmwares are attached; choose with --mode boot|demo.");
-            return kExitUsage;
+            sink.Error(options.device.empty()
+                           ? "Boards of both firmwares are attached; choose with --mode boot|demo."
+                           : "Boards of both firmwares match -d; choose with --mode boot|demo.");
+            return finish(kExitUsage, "");
         }
         mode = boot ? kModeBoot : kModeDemo;
     }
-    int status = session.SelectBoard(mode, options.device);
+    int status = session.SelectBoard(mode, options.device, modeName.empty() ? 0 : options.waitSeconds);
     if (status != kExitOk)
-        return status;
+        return finish(status, "");
     CDemoBoardList& list = session.List();
+    if (list.m_pSelected)
+        BoardFields(json, *list.m_pSelected);
     if (!list.Connect()) {
         LogWarning("Failed to open device");
-        return kExitFailed;
+        return finish(kExitFailed, "");
     }
+    const size_t warnings = sink.Warnings().size();
     const std::string version = GetFirmwareVersion(list);
     list.Disconnect();
+    if (version == "(Failed to obtain Version)") {
+        DemoRequestFailed(sink, warnings, "firmware version");
+        return finish(kExitFailed, "");
+    }
     sink.Result((mode == kModeBoot ? "USB Bootloader Firmware Version " : "USB Demo Firmware Version ") + version);
-    return version == "(Failed to obtain Version)" ? kExitFailed : kExitOk;
+    return finish(kExitOk, version);
+}
+
+// Runs a bootload operation's command and, under --json, prints its result object at the end
+// whatever the exit path. body fills in what it learns and returns the exit status.
+template <typename Body>
+int RunWithResult(CDeviceSink& sink, const char* operation, const std::string& file, Body body)
+{
+    OPRESULT result;
+    result.operation = operation;
+    result.file = file;
+    result.exitStatus = body(result);
+    if (sink.IsJson()) {
+        result.bytes = sink.DataBytes();
+        if (result.exitStatus != kExitOk)
+            result.error = sink.LastProblem();
+        sink.Json(OpResultJson(result));
+    }
+    return result.exitStatus;
+}
+
+// Runs the core operation as one progress bar of the given total, timing it.
+template <typename Operation>
+int RunTimed(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const char* name, std::uint64_t total,
+             const char* dataPrefix, Operation operation)
+{
+    result.location = session.Location();
+    result.board = session.Name();
+    const Clock::time_point start = Clock::now();
+    const int status = session.Run([&] {
+        sink.BeginProgress(name, total, dataPrefix);
+        return operation();
+    });
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return status;
 }
 
 // program, verify or erase --all: the file is loaded and its configuration settled once, then
@@ -355,7 +619,7 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
         return kExitUsage;
     }
     CGang gang(sink);
-    int status = gang.FindBoards();
+    int status = gang.FindBoards(args.device.waitSeconds);
     if (status != kExitOk)
         return status;
     HEXMEMIMAGE image;
@@ -373,9 +637,27 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     }
     GANGOPTIONS options;
     options.operation = operation;
-    options.fast = args.speed.fast || args.speed.pipeline;
+    options.fast = IsFast(args.speed);
     options.fastOptions = FastOptionsOf(args.speed);
     options.quiet = args.device.quiet;
+    options.json = args.device.json;
+    options.reset = args.reset;
+    options.file = args.file;
+    switch (operation) {
+    case EGangOperation::Program:
+        options.progressTotal = options.fast ? FastProgramTotal(image) : ProgramTotal(image);
+        break;
+    case EGangOperation::Verify:
+        options.progressName = "Verifying";
+        options.progressTotal = VerifyTotal(image);
+        options.dataPrefix = "Reading ";
+        break;
+    case EGangOperation::Erase:
+        options.progressName = "Erasing";
+        options.progressTotal = EraseTotal();
+        options.dataPrefix = "Erasing ";
+        break;
+    }
     return gang.Run(options, &image);
 }
 
@@ -383,84 +665,93 @@ int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
 {
     if (args.speed.all)
         return RunGang(sink, EGangOperation::Program, args);
-    CBoardSession session(sink);
-    int status = session.SelectBoard(kModeBoot, args.device.device);
-    if (status != kExitOk)
-        return status;
-    HEXMEMIMAGE image;
-    status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
-    if (status != kExitOk)
-        return status;
-    status = SettleConfiguration(sink, image, args.config);
-    if (status != kExitOk)
-        return status;
-    const bool fast = args.speed.fast || args.speed.pipeline;
-    return session.Run([&] {
-        const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
-                             : ProgramDevice(session.List(), image);
-        return ok ? kExitOk : kExitFailed;
+    return RunWithResult(sink, "program", args.file, [&](OPRESULT& result) {
+        CBoardSession session(sink);
+        int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
+        if (status != kExitOk)
+            return status;
+        HEXMEMIMAGE image;
+        status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
+        if (status != kExitOk)
+            return status;
+        status = SettleConfiguration(sink, image, args.config);
+        if (status != kExitOk)
+            return status;
+        const bool fast = IsFast(args.speed);
+        status = RunTimed(session, sink, result, "Programming", fast ? FastProgramTotal(image) : ProgramTotal(image),
+                          "Programming ", [&] {
+                              const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
+                                                   : ProgramDevice(session.List(), image);
+                              return ok ? kExitOk : kExitFailed;
+                          });
+        if (status != kExitOk || !args.reset)
+            return status;
+        return session.ResetIntoApplication(result.backAsDemo);
     });
 }
 
 int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
 {
-    CBoardSession session(sink);
-    int status = session.SelectBoard(kModeBoot, args.device.device);
-    if (status != kExitOk)
-        return status;
-    HEXMEMIMAGE image;
-    status = session.Run([&] { return ReadDevice(session.List(), image, args.listing) ? kExitOk : kExitFailed; });
-    if (status != kExitOk)
-        return status;
-    std::string error;
-    if (!SaveHexFile(image, args.file, &error)) {
-        sink.Error(FormatString("Cannot write %s: %s", args.file.c_str(), error.c_str()));
-        return kExitFailed;
-    }
-    if (!args.device.quiet)
-        sink.Result(FormatString("Saved %s", args.file.c_str()));
-    return kExitOk;
+    return RunWithResult(sink, "read", args.file, [&](OPRESULT& result) {
+        if (sink.IsJson() && args.file == "-") {
+            sink.Error("--json and a HEX file on standard output cannot share it; name a file.");
+            return static_cast<int>(kExitUsage);
+        }
+        CBoardSession session(sink);
+        int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
+        if (status != kExitOk)
+            return status;
+        HEXMEMIMAGE image;
+        status = RunTimed(session, sink, result, "Reading", ReadTotal(), "Reading ", [&] {
+            return ReadDevice(session.List(), image, args.listing) ? kExitOk : kExitFailed;
+        });
+        if (status != kExitOk)
+            return status;
+        std::string error;
+        if (!SaveHexFile(image, args.file, &error)) {
+            sink.Error(FormatString("Cannot write %s: %s", args.file.c_str(), error.c_str()));
+            return static_cast<int>(kExitFailed);
+        }
+        if (!args.device.quiet)
+            sink.Result(FormatString("Saved %s", args.file.c_str()));
+        return static_cast<int>(kExitOk);
+    });
 }
 
 int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
 {
     if (args.speed.all)
         return RunGang(sink, EGangOperation::Verify, args);
-    CBoardSession session(sink);
-    int status = session.SelectBoard(kModeBoot, args.device.device);
-    if (status != kExitOk)
+    return RunWithResult(sink, "verify", args.file, [&](OPRESULT& result) {
+        CBoardSession session(sink);
+        int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
+        if (status != kExitOk)
+            return status;
+        HEXMEMIMAGE image;
+        status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
+        if (status != kExitOk)
+            return status;
+        if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
+            ApplyConfigAnswer(image, *answer);
+        const bool fast = IsFast(args.speed);
+        status = RunTimed(session, sink, result, "Verifying", VerifyTotal(image), "Reading ", [&] {
+            switch (fast ? FastVerifyDevice(session.List(), image, FastOptionsOf(args.speed))
+                         : VerifyDevice(session.List(), image)) {
+            case EVerifyResult::Same:
+                return static_cast<int>(kExitOk);
+            case EVerifyResult::Differs:
+                return static_cast<int>(kExitVerifyMismatch);
+            default:
+                return static_cast<int>(kExitFailed);
+            }
+        });
+        if (status == kExitVerifyMismatch && !sink.Warnings().empty())
+            result.difference = ParseVerifyDifference(sink.Warnings().back());
         return status;
-    HEXMEMIMAGE image;
-    status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
-    if (status != kExitOk)
-        return status;
-    if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
-        ApplyConfigAnswer(image, *answer);
-    const bool fast = args.speed.fast || args.speed.pipeline;
-    return session.Run([&] {
-        switch (fast ? FastVerifyDevice(session.List(), image, FastOptionsOf(args.speed))
-                     : VerifyDevice(session.List(), image)) {
-        case EVerifyResult::Same:
-            return static_cast<int>(kExitOk);
-        case EVerifyResult::Differs:
-            return static_cast<int>(kExitVerifyMismatch);
-        default:
-            return static_cast<int>(kExitFailed);
-        }
     });
 }
 
-int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options)
-{
-    CBoardSession session(sink);
-    int status = session.SelectBoard(kModeBoot, options.device);
-    if (status != kExitOk)
-        return status;
-    return session.Run([&] { return EraseDevice(session.List()) ? kExitOk : kExitFailed; });
-}
-
-// erase --fast / --all.
-int RunFastErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAGS& speed)
+int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAGS& speed = {})
 {
     if (speed.all) {
         PROGRAMARGS args;
@@ -468,17 +759,23 @@ int RunFastErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAG
         args.speed = speed;
         return RunGang(sink, EGangOperation::Erase, args);
     }
-    CBoardSession session(sink);
-    int status = session.SelectBoard(kModeBoot, options.device);
-    if (status != kExitOk)
-        return status;
-    return session.Run([&] { return FastEraseDevice(session.List(), FastOptionsOf(speed)) ? kExitOk : kExitFailed; });
+    return RunWithResult(sink, "erase", "", [&](OPRESULT& result) {
+        CBoardSession session(sink);
+        int status = session.SelectBoard(kModeBoot, options.device, options.waitSeconds);
+        if (status != kExitOk)
+            return status;
+        return RunTimed(session, sink, result, "Erasing", EraseTotal(), "Erasing ", [&] {
+            const bool ok = IsFast(speed) ? FastEraseDevice(session.List(), FastOptionsOf(speed))
+                                          : EraseDevice(session.List());
+            return ok ? kExitOk : kExitFailed;
+        });
+    });
 }
 
 int RunReset(CDeviceSink& sink, const DEVICEOPTIONS& options)
 {
     CBoardSession session(sink);
-    int status = session.SelectBoard(kModeBoot, options.device);
+    int status = session.SelectBoard(kModeBoot, options.device, options.waitSeconds);
     if (status != kExitOk)
         return status;
     return ExecuteDevice(session.List()) ? kExitOk : kExitFailed;
@@ -489,7 +786,7 @@ template <typename Body>
 int RunDemo(CDeviceSink& sink, const DEVICEOPTIONS& options, Body body)
 {
     CBoardSession session(sink);
-    int status = session.SelectBoard(kModeDemo, options.device);
+    int status = session.SelectBoard(kModeDemo, options.device, options.waitSeconds);
     if (status != kExitOk)
         return status;
     CDemoBoardList& list = session.List();
@@ -507,8 +804,9 @@ int RunDemoTemp(CDeviceSink& sink, const DEMOARGS& args)
     return RunDemo(sink, args.device, [&](CDemoBoardList& list) {
         do {
             std::uint16_t word = 0;
+            const size_t warnings = sink.Warnings().size();
             if (!ReadTemperature(list, word))
-                return static_cast<int>(kExitFailed);
+                return DemoRequestFailed(sink, warnings, "temperature");
             sink.Result(TemperatureWordText(word, args.fahrenheit));
             if (!args.watch)
                 break;
@@ -526,8 +824,9 @@ int RunDemoPot(CDeviceSink& sink, const DEMOARGS& args)
 {
     return RunDemo(sink, args.device, [&](CDemoBoardList& list) {
         std::uint16_t word = 0;
+        const size_t warnings = sink.Warnings().size();
         if (!ReadPotentiometer(list, word))
-            return static_cast<int>(kExitFailed);
+            return DemoRequestFailed(sink, warnings, "potentiometer");
         sink.Result(FormatString("%d Ohm", PotentiometerOhms(word)));
         return static_cast<int>(kExitOk);
     });
@@ -536,18 +835,26 @@ int RunDemoPot(CDeviceSink& sink, const DEMOARGS& args)
 int RunDemoLed(CDeviceSink& sink, const DEMOARGS& args)
 {
     return RunDemo(sink, args.device, [&](CDemoBoardList& list) {
-        return SetLed(list, static_cast<std::uint8_t>(args.led), args.state == "on") ? static_cast<int>(kExitOk)
-                                                                                        : static_cast<int>(kExitFailed);
+        const size_t warnings = sink.Warnings().size();
+        if (!SetLed(list, static_cast<std::uint8_t>(args.led), args.state == "on"))
+            return DemoRequestFailed(sink, warnings, "LED");
+        return static_cast<int>(kExitOk);
     });
 }
 
 int RunDemoMode(CDeviceSink& sink, const DEMOARGS& args)
 {
     return RunDemo(sink, args.device, [&](CDemoBoardList& list) {
-        if (args.mode == "logging")
+        // The mode commands give no result; the transfer routine's warning is the sign of a
+        // failed exchange.
+        const size_t warnings = sink.Warnings().size();
+        const bool logging = args.mode == "logging";
+        if (logging)
             SelectDataLoggingMode(list);
         else
             SelectRealTimeMode(list);
+        if (sink.Warnings().size() > warnings)
+            return DemoRequestFailed(sink, warnings, logging ? "data logging mode" : "real-time mode");
         return static_cast<int>(kExitOk);
     });
 }
@@ -556,21 +863,35 @@ int RunDemoLog(CDeviceSink& sink, const DEMOARGS& args)
 {
     return RunDemo(sink, args.device, [&](CDemoBoardList& list) {
         CByteBuf data;
+        const size_t warnings = sink.Warnings().size();
         if (!ReadLoggedData(list, data))
-            return static_cast<int>(kExitFailed);
+            return DemoRequestFailed(sink, warnings, "logged data");
         LogTemperaturePoints(data, args.fahrenheit);
         return static_cast<int>(kExitOk);
     });
 }
 
-// Installs the device sink for one command and stores its exit status.
+// Installs the device sink for one command and stores its exit status. A failure that nothing
+// explained (no warning, error or note) still gets a line, with the system's last error.
 template <typename Command>
-void Dispatch(CliResult& result, bool quiet, Command command)
+void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options, Command command)
 {
-    CDeviceSink sink(quiet);
+    CDeviceSink sink(options.quiet, options.json);
     CScopedReportSink scoped(&sink);
+    if (options.waitSeconds < 0) {
+        sink.Error("--wait needs a number of seconds, 0 or more.");
+        result.exitCode = kExitUsage;
+        return;
+    }
     result.exitCode = command(sink);
     sink.EndProgress();
+    if (result.exitCode != kExitOk && !sink.SaidAnything()) {
+        const std::uint32_t code = platform::LastSystemError();
+        std::string text = platform::SystemErrorText(code);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        sink.Error(FormatString("%s failed (last system error %u: %s).", name, code, text.c_str()));
+    }
 }
 
 }  // namespace
@@ -578,70 +899,75 @@ void Dispatch(CliResult& result, bool quiet, Command command)
 void AddDeviceCommands(CLI::App& app, CliResult& result)
 {
     // The argument records live as long as the application object's callbacks.
-    static DEVICEOPTIONS infoOptions, eraseOptions, resetOptions;
+    static DEVICEOPTIONS listOptions, infoOptions, eraseOptions, resetOptions;
     static std::string infoMode;
     static PROGRAMARGS programArgs, readArgs, verifyArgs;
     static FASTFLAGS eraseSpeed;
     static DEMOARGS tempArgs, potArgs, ledArgs, logArgs, modeArgs;
 
     CLI::App* list = app.add_subcommand("list", "List every attached board of both firmwares: index, mode, "
-                                                "instance and name");
-    list->callback([&result] { Dispatch(result, false, [](CDeviceSink& sink) { return RunList(sink); }); });
+                                                "instance, location and name");
+    list->add_flag("--json", listOptions.json, "Print the boards as one JSON document");
+    AddWaitOption(list, listOptions);
+    list->callback([&result] {
+        Dispatch(result, "list", listOptions, [](CDeviceSink& sink) { return RunList(sink, listOptions); });
+    });
 
     CLI::App* info = app.add_subcommand("info", "Show a board's firmware version");
-    AddDeviceOptions(info, infoOptions);
+    AddDeviceOptions(info, infoOptions, true);
     info->add_option("-m,--mode", infoMode, "The firmware the board runs, when boards of both are attached")
         ->check(CLI::IsMember({"boot", "demo"}));
     info->callback([&result] {
-        Dispatch(result, infoOptions.quiet,
-                 [](CDeviceSink& sink) { return RunInfo(sink, infoOptions, infoMode); });
+        Dispatch(result, "info", infoOptions, [](CDeviceSink& sink) { return RunInfo(sink, infoOptions, infoMode); });
     });
 
     CLI::App* program = app.add_subcommand("program", "Erase a bootloader board's application area and program a "
                                                       "HEX file into it, verifying every packet");
-    AddDeviceOptions(program, programArgs.device);
+    AddDeviceOptions(program, programArgs.device, true);
     program->add_option("FILE", programArgs.file, "Intel HEX file")->required();
     program->add_option("--config", programArgs.config, kConfigHelp)->check(CLI::IsMember({"file", "default", "keep"}));
+    program->add_flag("--reset", programArgs.reset,
+                      "After programming, reset the board into its application and wait (up to " +
+                          std::to_string(kResetWaitSeconds) + " s) until it is back as a demonstration board");
     AddFastFlags(program, programArgs.speed);
     program->callback([&result] {
-        Dispatch(result, programArgs.device.quiet, [](CDeviceSink& sink) { return RunProgram(sink, programArgs); });
+        Dispatch(result, "program", programArgs.device,
+                 [](CDeviceSink& sink) { return RunProgram(sink, programArgs); });
     });
 
     CLI::App* read = app.add_subcommand("read", "Read a bootloader board's memories into a HEX file");
-    AddDeviceOptions(read, readArgs.device);
+    AddDeviceOptions(read, readArgs.device, true);
     read->add_option("FILE", readArgs.file, "Intel HEX file to write")->required();
     read->add_flag("--list", readArgs.listing, "Also list the memories read in the log");
     read->callback([&result] {
-        Dispatch(result, readArgs.device.quiet, [](CDeviceSink& sink) { return RunRead(sink, readArgs); });
+        Dispatch(result, "read", readArgs.device, [](CDeviceSink& sink) { return RunRead(sink, readArgs); });
     });
 
     CLI::App* verify = app.add_subcommand("verify", "Read a bootloader board back and compare it with a HEX file; "
                                                     "reports the first differing address (exit status 4)");
-    AddDeviceOptions(verify, verifyArgs.device);
+    AddDeviceOptions(verify, verifyArgs.device, true);
     verify->add_option("FILE", verifyArgs.file, "Intel HEX file")->required();
     verify->add_option("--config", verifyArgs.config,
                        "Which configuration bytes to expect, as for program (default: file; keep compares none)")
         ->check(CLI::IsMember({"file", "default", "keep"}));
     AddFastFlags(verify, verifyArgs.speed);
     verify->callback([&result] {
-        Dispatch(result, verifyArgs.device.quiet, [](CDeviceSink& sink) { return RunVerify(sink, verifyArgs); });
+        Dispatch(result, "verify", verifyArgs.device, [](CDeviceSink& sink) { return RunVerify(sink, verifyArgs); });
     });
 
     CLI::App* erase = app.add_subcommand("erase", "Erase a bootloader board's program memory from 0x0800 to 0x7FFF "
                                                   "and verify the erasure");
-    AddDeviceOptions(erase, eraseOptions);
+    AddDeviceOptions(erase, eraseOptions, true);
     AddFastFlags(erase, eraseSpeed);
     erase->callback([&result] {
-        Dispatch(result, eraseOptions.quiet, [](CDeviceSink& sink) {
-            const bool fast = eraseSpeed.fast || eraseSpeed.pipeline || eraseSpeed.all;
-            return fast ? RunFastErase(sink, eraseOptions, eraseSpeed) : RunErase(sink, eraseOptions);
-        });
+        Dispatch(result, "erase", eraseOptions,
+                 [](CDeviceSink& sink) { return RunErase(sink, eraseOptions, eraseSpeed); });
     });
 
     CLI::App* reset = app.add_subcommand("reset", "Reset a bootloader board into its application");
     AddDeviceOptions(reset, resetOptions);
     reset->callback([&result] {
-        Dispatch(result, resetOptions.quiet, [](CDeviceSink& sink) { return RunReset(sink, resetOptions); });
+        Dispatch(result, "reset", resetOptions, [](CDeviceSink& sink) { return RunReset(sink, resetOptions); });
     });
 
     CLI::App* demo = app.add_subcommand("demo", "Work a board running the demonstration firmware");
@@ -652,13 +978,13 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     temp->add_flag("-w,--watch", tempArgs.watch, "Read four times a second until Ctrl-C");
     temp->add_flag("-f,--fahrenheit", tempArgs.fahrenheit, "Show degrees Fahrenheit");
     temp->callback([&result] {
-        Dispatch(result, tempArgs.device.quiet, [](CDeviceSink& sink) { return RunDemoTemp(sink, tempArgs); });
+        Dispatch(result, "demo temp", tempArgs.device, [](CDeviceSink& sink) { return RunDemoTemp(sink, tempArgs); });
     });
 
     CLI::App* pot = demo->add_subcommand("pot", "Read the potentiometer in ohms");
     AddDeviceOptions(pot, potArgs.device);
     pot->callback([&result] {
-        Dispatch(result, potArgs.device.quiet, [](CDeviceSink& sink) { return RunDemoPot(sink, potArgs); });
+        Dispatch(result, "demo pot", potArgs.device, [](CDeviceSink& sink) { return RunDemoPot(sink, potArgs); });
     });
 
     CLI::App* led = demo->add_subcommand("led", "Switch LED D3 or D4");
@@ -666,20 +992,20 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     led->add_option("LED", ledArgs.led, "3 or 4")->required()->check(CLI::IsMember({3, 4}));
     led->add_option("STATE", ledArgs.state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
     led->callback([&result] {
-        Dispatch(result, ledArgs.device.quiet, [](CDeviceSink& sink) { return RunDemoLed(sink, ledArgs); });
+        Dispatch(result, "demo led", ledArgs.device, [](CDeviceSink& sink) { return RunDemoLed(sink, ledArgs); });
     });
 
     CLI::App* mode = demo->add_subcommand("mode", "Switch the board between live readings and data logging");
     AddDeviceOptions(mode, modeArgs.device);
     mode->add_option("MODE", modeArgs.mode, "realtime or logging")->required()->check(CLI::IsMember({"realtime", "logging"}));
     mode->callback([&result] {
-        Dispatch(result, modeArgs.device.quiet, [](CDeviceSink& sink) { return RunDemoMode(sink, modeArgs); });
+        Dispatch(result, "demo mode", modeArgs.device, [](CDeviceSink& sink) { return RunDemoMode(sink, modeArgs); });
     });
 
     CLI::App* log = demo->add_subcommand("log", "Acquire the temperatures the board logged in data logging mode");
     AddDeviceOptions(log, logArgs.device);
     log->add_flag("-f,--fahrenheit", logArgs.fahrenheit, "Show degrees Fahrenheit");
     log->callback([&result] {
-        Dispatch(result, logArgs.device.quiet, [](CDeviceSink& sink) { return RunDemoLog(sink, logArgs); });
+        Dispatch(result, "demo log", logArgs.device, [](CDeviceSink& sink) { return RunDemoLog(sink, logArgs); });
     });
 }

@@ -8,8 +8,14 @@ namespace {
 bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
 }  // namespace
 
-CDeviceSink::CDeviceSink(bool quiet) : m_bQuiet(quiet), m_Progress(stderr, IsTerminal(stderr))
+CDeviceSink::CDeviceSink(bool quiet, bool json)
+    : CConsoleSink(json ? stderr : stdout, stderr),
+      m_bQuiet(quiet),
+      m_bJson(json),
+      m_pResults(json ? stderr : stdout),
+      m_Progress(stderr, IsTerminal(stderr))
 {
+    m_Progress.SetHidden(quiet);
     SetQuestionHandler([this](const std::string& title, const std::string& text) {
         m_Progress.Interrupt();
         return AskOnTerminal(title, text);
@@ -44,24 +50,30 @@ EAnswer CDeviceSink::AskOnTerminal(const std::string& title, const std::string& 
 void CDeviceSink::AppendLogLine(const std::string& line)
 {
     // Quiet still tells why the command failed.
-    const bool shown = line.rfind("WARNING - ", 0) == 0 || line == "MESSAGE - Operation Aborted.";
+    const bool warning = line.rfind("WARNING - ", 0) == 0;
+    if (warning) {
+        m_Warnings.push_back(line.substr(10));
+        m_strLastProblem = m_Warnings.back();
+    }
+    const bool shown = warning || line == "MESSAGE - Operation Aborted.";
     if (m_bQuiet && !shown)
         return;
     m_Progress.Interrupt();
     CConsoleSink::AppendLogLine(line);
-    std::fflush(stdout);
+    std::fflush(m_bJson ? stderr : stdout);
 }
 
 void CDeviceSink::ShowWarningBox(const std::string& text) { Error(text); }
 
 void CDeviceSink::Progress(const std::string& operation, std::uint64_t done, std::uint64_t total)
 {
-    if (!m_bQuiet)
-        m_Progress.Update(operation, done, total);
+    m_Progress.Update(operation, done, total);
 }
 
 void CDeviceSink::Error(const std::string& text)
 {
+    ++m_nErrors;
+    m_strLastProblem = text;
     m_Progress.Interrupt();
     CConsoleSink::Error(text);
     std::fflush(stderr);
@@ -69,6 +81,7 @@ void CDeviceSink::Error(const std::string& text)
 
 void CDeviceSink::Note(const std::string& text)
 {
+    ++m_nNotes;
     m_Progress.Interrupt();
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -78,6 +91,15 @@ void CDeviceSink::Note(const std::string& text)
 void CDeviceSink::Result(const std::string& text)
 {
     m_Progress.Interrupt();
-    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+    std::fprintf(m_pResults, "%s\n", text.c_str());
+    std::fflush(m_pResults);
+}
+
+void CDeviceSink::Json(const std::string& document)
+{
+    m_Progress.Interrupt();
+    std::fflush(stderr);
+    std::fprintf(stdout, "%s\n", document.c_str());
     std::fflush(stdout);
 }

@@ -1,9 +1,12 @@
-// The report sink of the device commands: the console sink's log lines on stdout, plus progress
-// on stderr (a bar on a terminal, plain lines otherwise) and questions asked on the terminal.
+// The report sink of the device commands: the console sink's log lines on stdout (on stderr
+// under --json, where stdout holds only the JSON document), progress on stderr (a bar on a
+// terminal, plain lines otherwise) and questions asked on the terminal. It keeps the warnings
+// it printed, so that a command can tell whether its failure was already said.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/console_sink.h"
 #include "cli/progress.h"
@@ -11,20 +14,40 @@
 class CDeviceSink : public CConsoleSink {
 public:
     // quiet: only warnings and "Operation Aborted." reach the log output, and no progress is shown.
-    explicit CDeviceSink(bool quiet);
+    // json: log lines go to stderr.
+    explicit CDeviceSink(bool quiet, bool json = false);
 
     void AppendLogLine(const std::string& line) override;
     void ShowWarningBox(const std::string& text) override;
     void Progress(const std::string& operation, std::uint64_t done, std::uint64_t total) override;
 
-    // Ends a progress line that is on screen.
-    void EndProgress() { m_Progress.Finish(); }
+    // Starts one operation's progress with its whole total (see CProgressPrinter::Begin).
+    void BeginProgress(const std::string& operation, std::uint64_t total, const std::string& dataPrefix)
+    {
+        m_Progress.Begin(operation, total, dataPrefix);
+    }
+    // Ends a progress line that is on screen, and the operation begun.
+    void EndProgress() { m_Progress.End(); }
+    // The bytes of the data phases of the last operation begun.
+    std::uint64_t DataBytes() const { return m_Progress.Tally().DataBytes(); }
+
     // An error of the command itself on stderr, "ferrow-cli: " in front.
     void Error(const std::string& text);
     // A plain line on stderr (lists that go with an error).
     void Note(const std::string& text);
-    // A result line on stdout, shown even when quiet.
+    // A result line on stdout, shown even when quiet (on stderr under --json).
     void Result(const std::string& text);
+    // The one JSON document of a --json command, on stdout.
+    void Json(const std::string& document);
+
+    bool IsJson() const { return m_bJson; }
+    // The warnings printed so far, without their "WARNING - ", and the errors.
+    const std::vector<std::string>& Warnings() const { return m_Warnings; }
+    size_t ErrorCount() const { return m_nErrors; }
+    // True once a warning, an error or a note went out: the user has been told something.
+    bool SaidAnything() const { return !m_Warnings.empty() || m_nErrors != 0 || m_nNotes != 0; }
+    // The last warning or error said, for a result's error field; empty when none.
+    const std::string& LastProblem() const { return m_strLastProblem; }
 
     // True when both stdin and stderr are terminals, so that a question can be asked.
     static bool CanAsk();
@@ -33,5 +56,11 @@ public:
 
 private:
     bool m_bQuiet;
+    bool m_bJson;
+    std::FILE* m_pResults;
     CProgressPrinter m_Progress;
+    std::vector<std::string> m_Warnings;
+    size_t m_nErrors = 0;
+    size_t m_nNotes = 0;
+    std::string m_strLastProblem;
 };

@@ -15,8 +15,11 @@
 #include "board/boardlist.h"
 #include "board/usbapi.h"
 #include "bootload/device_ops.h"
+#include "cli/board_pick.h"
 #include "cli/commands.h"
 #include "cli/device_sink.h"
+#include "cli/json.h"
+#include "cli/op_result.h"
 #include "cli/progress.h"
 
 namespace {
@@ -51,21 +54,35 @@ private:
     struct sigaction m_Previous = {};
 };
 
-// The shared console of a gang: log lines on stdout with their board's tag, and one progress line
-// per board on stderr (a block of lines redrawn in place on a terminal, plain lines at each
-// quarter otherwise). Every board thread writes through it, one line at a time.
+// How long a reset board may take to come back running its application.
+constexpr auto kResetWait = std::chrono::seconds(10);
+constexpr auto kWaitPoll = std::chrono::milliseconds(100);
+
+// The shared console of a gang: log lines on stdout (stderr under --json) with their board's tag,
+// and one progress line per board on stderr, each the board's whole operation (a block of lines
+// redrawn in place on a terminal, plain lines at each quarter otherwise). Every board thread
+// writes through it, one line at a time.
 class CGangConsole {
 public:
-    CGangConsole(std::vector<std::string> tags, bool quiet)
-        : m_bQuiet(quiet), m_bTty(isatty(fileno(stderr)) != 0), m_Lines(tags.size())
+    CGangConsole(std::vector<std::string> tags, const GANGOPTIONS& options)
+        : m_bQuiet(options.quiet),
+          m_bTty(isatty(fileno(stderr)) != 0),
+          m_pLog(options.json ? stderr : stdout),
+          m_strOperation(options.progressName),
+          m_Lines(tags.size())
     {
-        for (size_t i = 0; i < tags.size(); ++i)
+        for (size_t i = 0; i < tags.size(); ++i) {
             m_Lines[i].tag = std::move(tags[i]);
+            m_Lines[i].tally.Begin(options.progressTotal, options.dataPrefix);
+        }
     }
 
     void Log(size_t board, const std::string& line)
     {
         const bool warning = line.rfind("WARNING - ", 0) == 0 || line == "MESSAGE - Operation Aborted.";
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (line.rfind("WARNING - ", 0) == 0)
+            m_Lines[board].lastWarning = line.substr(10);
         if (m_bQuiet && !warning)
             return;
         std::string text = m_Lines[board].tag + " ";
@@ -77,54 +94,60 @@ public:
                 text += m_Lines[board].tag + " ";
         }
         text += '\n';
-        std::lock_guard<std::mutex> guard(m_Lock);
         EraseBlock();
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), m_pLog);
+        std::fflush(m_pLog);
         DrawBlock();
     }
 
-    void Progress(size_t board, const std::string& operation, std::uint64_t done, std::uint64_t total)
+    // The board's thread starts its operation now.
+    void Start(size_t board)
     {
-        if (m_bQuiet)
-            return;
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Lines[board].start = Clock::now();
+        m_Lines[board].started = true;
+    }
+
+    void Progress(size_t board, const std::string& phase, std::uint64_t done, std::uint64_t phaseTotal)
+    {
         std::lock_guard<std::mutex> guard(m_Lock);
         LINE& line = m_Lines[board];
-        const Clock::time_point now = Clock::now();
-        if (operation != line.operation || done < line.done || total != line.total) {
-            line.operation = operation;
-            line.start = now;
-            line.quarter = -1;
-        }
-        line.done = done;
-        line.total = total;
+        line.tally.Add(phase, done, phaseTotal);
+        if (m_bQuiet)
+            return;
+        const std::uint64_t all = line.tally.Done(), total = line.tally.Total();
         if (m_bTty) {
-            const bool complete = total != 0 && done >= total;
-            if (complete || now - m_LastDraw >= std::chrono::milliseconds(100)) {
+            if ((total != 0 && all >= total) || Clock::now() - m_LastDraw >= std::chrono::milliseconds(100)) {
                 EraseBlock();
                 DrawBlock();
             }
             return;
         }
-        const int quarter = total ? static_cast<int>((done > total ? total : done) * 4 / total) : 0;
+        const int quarter = total ? static_cast<int>(all * 4 / total) : 0;
         if (quarter == line.quarter)
             return;
         line.quarter = quarter;
-        std::fprintf(stderr, "%s %s: %d%% (%llu/%llu bytes)\n", line.tag.c_str(), operation.c_str(), quarter * 25,
-                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
+        std::fprintf(stderr, "%s %s: %d%% (%llu/%llu bytes)\n", line.tag.c_str(), m_strOperation.c_str(),
+                     quarter * 25, static_cast<unsigned long long>(all), static_cast<unsigned long long>(total));
         std::fflush(stderr);
     }
 
     void Done(size_t board, const char* result)
     {
-        if (m_bQuiet)
-            return;
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Lines[board].finished = std::string("finished: ") + result;
-        if (m_bTty) {
+        if (m_bTty && !m_bQuiet) {
             EraseBlock();
             DrawBlock();
         }
+    }
+
+    // What the board's reports came to: its data bytes and its last warning.
+    void Outcome(size_t board, std::uint64_t& dataBytes, std::string& lastWarning)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        dataBytes = m_Lines[board].tally.DataBytes();
+        lastWarning = m_Lines[board].lastWarning;
     }
 
     // Leaves the block of progress lines on screen as it stands and stops drawing.
@@ -138,11 +161,11 @@ private:
     struct LINE {
         std::string tag;
         std::string finished;  // the line's last text once its board has finished
-        std::string operation;
+        CProgressTally tally;
         Clock::time_point start;
-        std::uint64_t done = 0;
-        std::uint64_t total = 0;
+        bool started = false;
         int quarter = -1;
+        std::string lastWarning;
     };
 
     void EraseBlock()
@@ -158,10 +181,11 @@ private:
         if (!m_bTty || m_bQuiet || m_bFinished)
             return;
         for (const LINE& line : m_Lines) {
-            const std::string text = !line.finished.empty()   ? line.finished
-                                     : line.operation.empty() ? std::string("waiting")
-                                                              : CProgressPrinter::FormatBar(line.operation, line.done,
-                                                                                            line.total, Since(line.start));
+            const std::string text = !line.finished.empty() ? line.finished
+                                     : !line.started        ? std::string("waiting")
+                                                            : CProgressPrinter::FormatBar(m_strOperation, line.tally.Done(),
+                                                                                          line.tally.Total(),
+                                                                                          Since(line.start));
             std::fprintf(stderr, "%s %s\n", line.tag.c_str(), text.c_str());
         }
         std::fflush(stderr);
@@ -171,6 +195,8 @@ private:
 
     const bool m_bQuiet;
     const bool m_bTty;
+    std::FILE* const m_pLog;
+    const std::string m_strOperation;
     std::mutex m_Lock;
     std::vector<LINE> m_Lines;
     size_t m_nDrawn = 0;
@@ -228,7 +254,51 @@ EGangResult RunOperation(CDemoBoardList& list, const GANGOPTIONS& options, const
     return EGangResult::Failed;
 }
 
+// Resets the programmed board into its application and waits until it is back as a
+// demonstration board at its location. Without a location the board cannot be told apart from
+// the others coming back, so only the reset is made.
+std::optional<bool> ResetIntoApplication(CUsbApi& api, CDemoBoardList& list, const std::string& location)
+{
+    if (!list.Connect()) {
+        LogWarning("Failed to open device");
+        return false;
+    }
+    if (!ExecuteDevice(list))
+        return false;
+    if (location.empty())
+        return std::nullopt;
+    CDemoBoardList demo(api);
+    const Clock::time_point deadline = Clock::now() + kResetWait;
+    for (;;) {
+        demo.SwitchMode(kModeDemo);
+        if (const CDemoBoard* board = FindBoard(demo, location)) {
+            LogMessage(FormatString("Board is back running its application: %s at %s", board->m_strName.c_str(),
+                                    location.c_str()));
+            return true;
+        }
+        if (Clock::now() >= deadline || list.m_bAbort)
+            break;
+        std::this_thread::sleep_for(kWaitPoll);
+    }
+    LogWarning(FormatString("The board did not come back running its application within %d s",
+                            static_cast<int>(kResetWait.count())));
+    return false;
+}
+
 }  // namespace
+
+const char* OperationName(EGangOperation operation)
+{
+    switch (operation) {
+    case EGangOperation::Program:
+        return "program";
+    case EGangOperation::Verify:
+        return "verify";
+    case EGangOperation::Erase:
+        break;
+    }
+    return "erase";
+}
 
 // One board of the gang: what the enumeration found, and its own binding and list, on which
 // only its own thread works once it runs.
@@ -242,6 +312,7 @@ struct CGang::BOARD {
     std::thread thread;
     std::atomic<bool> finished{false};
     EGangResult result = EGangResult::Failed;
+    std::optional<bool> backAsDemo;
     double seconds = 0;
 };
 
@@ -269,15 +340,23 @@ CGang::~CGang()
             board->thread.join();
 }
 
-int CGang::FindBoards()
+int CGang::FindBoards(int waitSeconds)
 {
     CUsbApi api;
     if (!api.IsLoaded())
         return kExitNoBoard;
     CDemoBoardList list(api);
-    list.SwitchMode(kModeBoot);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    for (;;) {
+        list.SwitchMode(kModeBoot);
+        if (!list.m_Boards.empty() || Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(kWaitPoll);
+    }
     if (list.m_Boards.empty()) {
-        m_Sink.Error("No board running the bootloader firmware is attached.");
+        m_Sink.Error(waitSeconds > 0 ? FormatString("No board running the bootloader firmware is attached (waited %d s).",
+                                                    waitSeconds)
+                                     : std::string("No board running the bootloader firmware is attached."));
         return kExitNoBoard;
     }
     for (const auto& found : list.m_Boards) {
@@ -298,7 +377,7 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
     std::vector<std::string> tags;
     for (const auto& board : m_Boards)
         tags.push_back(FormatString("[%u]", board->index));
-    CGangConsole console(tags, options.quiet);
+    CGangConsole console(tags, options);
     if (!options.quiet) {
         for (const auto& board : m_Boards)
             m_Sink.Result(FormatString("[%u] %s %s", board->index, board->name.c_str(),
@@ -325,12 +404,20 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                 CGangBoardSink sink(console, i);
                 CScopedThreadReportSink scoped(&sink);
                 const Clock::time_point start = Clock::now();
+                console.Start(i);
                 board.result = RunOperation(*board.list, options, image);
+                // Only a connection left open is ended: the list must keep its one board.
+                if (board.list->m_bConnected)
+                    board.list->Disconnect();
+                if (board.result == EGangResult::Ok && options.reset && options.operation == EGangOperation::Program) {
+                    board.backAsDemo = ResetIntoApplication(*board.api, *board.list, board.location);
+                    if (board.backAsDemo == false)
+                        board.result = EGangResult::Failed;
+                }
                 if (board.list->m_bAbort) {
                     LogMessage("Operation Aborted.");
                     board.result = EGangResult::Aborted;
                 }
-                board.list->Disconnect();
                 board.seconds = Since(start);
                 console.Done(i, GangResultText(board.result));
                 board.finished = true;
@@ -354,8 +441,11 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
 
     m_Results.clear();
     bool failed = false, differs = false;
-    for (const auto& board : m_Boards) {
-        m_Results.push_back(GANGBOARDRESULT{board->name, board->location, board->result, board->seconds});
+    for (size_t i = 0; i < m_Boards.size(); ++i) {
+        const auto& board = m_Boards[i];
+        GANGBOARDRESULT result{board->name, board->location, board->result, board->seconds, 0, "", board->backAsDemo};
+        console.Outcome(i, result.dataBytes, result.lastWarning);
+        m_Results.push_back(result);
         failed = failed || (board->result != EGangResult::Ok && board->result != EGangResult::Differs);
         differs = differs || board->result == EGangResult::Differs;
         board->list.reset();
@@ -376,7 +466,45 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                                    r.location.empty() ? "-" : r.location.c_str(), GangResultText(r.result), r.seconds));
     }
     m_Sink.Result(FormatString("%zu of %zu boards succeeded.", succeeded, m_Results.size()));
-    if (failed)
-        return kExitFailed;
-    return differs ? kExitVerifyMismatch : kExitOk;
+    if (succeeded < m_Results.size())
+        m_Sink.Error(FormatString("%s did not succeed on %zu of %zu boards.", OperationName(options.operation),
+                                  m_Results.size() - succeeded, m_Results.size()));
+    const int status = failed ? kExitFailed : differs ? kExitVerifyMismatch : kExitOk;
+    if (options.json)
+        m_Sink.Json(ResultsJson(options, status));
+    return status;
+}
+
+std::string CGang::ResultsJson(const GANGOPTIONS& options, int status) const
+{
+    const char* operation = OperationName(options.operation);
+    std::string boards;
+    for (const GANGBOARDRESULT& r : m_Results) {
+        OPRESULT result;
+        result.operation = operation;
+        result.exitStatus = r.result == EGangResult::Ok        ? kExitOk
+                            : r.result == EGangResult::Differs ? kExitVerifyMismatch
+                                                               : kExitFailed;
+        result.location = r.location;
+        result.board = r.name;
+        result.file = options.file;
+        result.bytes = r.dataBytes;
+        result.seconds = r.seconds;
+        result.error = r.result == EGangResult::Aborted ? "Operation Aborted." : r.lastWarning;
+        if (r.result == EGangResult::Differs)
+            result.difference = ParseVerifyDifference(r.lastWarning);
+        result.backAsDemo = r.backAsDemo;
+        boards += (boards.empty() ? "" : ",") + OpResultJson(result);
+    }
+    CJsonWriter head;
+    head.BeginObject();
+    head.Key("ok").Bool(status == kExitOk);
+    head.Key("exit_status").Number(status);
+    head.Key("operation").String(operation);
+    if (!options.file.empty())
+        head.Key("file").String(options.file);
+    head.Key("boards");
+    // The boards' result objects are whole documents of their own; the writer's text so far ends
+    // after the key, so the array is joined on by hand.
+    return head.Text() + "[" + boards + "]}";
 }

@@ -339,6 +339,17 @@ void CVirtualBoard::Unplug()
     m_firmware.reset();
 }
 
+bool CVirtualBoard::Replug()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_unplugged)
+        return false;
+    m_unplugged = false;
+    AttachLocked(m_running);
+    ++m_attachCount;
+    return true;
+}
+
 void CVirtualBoard::CatchUpLogLocked() const
 {
     // Points logged before the change must keep the temperature of their time.

@@ -282,8 +282,11 @@ public:
     // Holding S2 while pressing reset: the board leaves the bus and attaches again at once
     // running the bootloader, whatever it ran before.
     void ResetToBootloader();
-    // The board is pulled out; it stays gone.
+    // The board is pulled out; it stays gone until Replug.
     void Unplug();
+    // An unplugged board is plugged in again: it attaches at once, with its memories, running
+    // the firmware it ran when it left. False when it was not unplugged.
+    bool Replug();
 
     void SetTemperature(double celsius);
     void DriftTemperature();

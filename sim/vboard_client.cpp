@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +21,15 @@ namespace {
 // connection up: the server always answers within the time-out, so this only catches a hung one.
 constexpr std::uint32_t kReplyGraceMs = 3000;
 constexpr std::uint32_t kControlWaitMs = 5000;
+// How long a connect waits for a server whose queue of new connections is full (a hung one).
+constexpr std::chrono::milliseconds kConnectWait{1000};
+constexpr std::chrono::milliseconds kConnectRetryPause{5};
+// How long closing a pipe waits for the server to acknowledge it.
+constexpr std::uint32_t kFarewellWaitMs = 1000;
+// A listing whose pages keep changing under it is tried this many times.
+constexpr int kListTries = 8;
+
+enum class ERecv { Ok, TimedOut, Broken };
 
 std::uint32_t WaitFor(std::uint32_t timeoutMs)
 {
@@ -28,10 +39,10 @@ std::uint32_t WaitFor(std::uint32_t timeoutMs)
 }
 
 // Receives one reply frame before the deadline (none: no deadline) and hands out its body, looking
-// for it as look plans before sleeping. False on time-out, hang-up, or anything that is not
-// exactly one well-formed frame.
-bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chrono::steady_clock::time_point> deadline,
-               CVBoardSpin::LOOK look)
+// for it as look plans before sleeping. TimedOut when the deadline passed, Broken on hang-up or
+// anything that is not exactly one well-formed frame.
+ERecv RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chrono::steady_clock::time_point> deadline,
+                CVBoardSpin::LOOK look)
 {
     std::uint8_t buffer[4 + kVBoardMaxBody];
     std::size_t have = 0, need = 4;
@@ -42,7 +53,7 @@ bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chron
     if (look.until > look.from) {
         const long n = VBoardRecvLooking(fd, buffer, sizeof buffer, look);
         if (n == 0 || (n < 0 && errno != EAGAIN))
-            return false;
+            return ERecv::Broken;
         if (n > 0)
             have = std::size_t(n);
     }
@@ -51,7 +62,7 @@ bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chron
             const std::uint32_t size = std::uint32_t(buffer[0]) | std::uint32_t(buffer[1]) << 8 |
                                        std::uint32_t(buffer[2]) << 16 | std::uint32_t(buffer[3]) << 24;
             if (size < 2 || size > kVBoardMaxBody)
-                return false;
+                return ERecv::Broken;
             need = 4 + size;
         }
         if (have >= need)
@@ -59,13 +70,15 @@ bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chron
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
-                return false;
+                return ERecv::TimedOut;
             pollfd p{fd, POLLIN, 0};
             const int r = ::poll(&p, 1, int(std::min<long long>(left.count(), 1 << 30)));
             if (r < 0 && errno == EINTR)
                 continue;
-            if (r <= 0)
-                return false;
+            if (r == 0)
+                return ERecv::TimedOut;
+            if (r < 0)
+                return ERecv::Broken;
         }
         // Until the length is known, take whatever is there: usually the whole frame at once.
         const std::size_t room = (need == 4 ? sizeof buffer : need) - have;
@@ -73,13 +86,13 @@ bool RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chron
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            return false;
+            return ERecv::Broken;
         have += std::size_t(n);
     }
     if (have != need)
-        return false; // the server never sends a second frame unasked
+        return ERecv::Broken; // the server never sends a second frame unasked
     body.assign(buffer + 4, buffer + need);
-    return true;
+    return ERecv::Ok;
 }
 
 // Runs a call so that nothing thrown (out of memory, mostly) leaves the library.
@@ -127,14 +140,26 @@ int CVBoardConnection::Connect(const std::string& socketPath)
             return socketPath.empty() ? EINVAL : ENAMETOOLONG;
         std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
 
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Connected without blocking: a server that stopped accepting (hung) has a full queue,
+        // and a blocking connect would wait for it without end.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return errno;
+        const auto giveUpAt = std::chrono::steady_clock::now() + kConnectWait;
         int r;
-        do
+        for (;;) {
             r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        while (r < 0 && errno == EINTR);
-        if (r < 0) {
+            if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                break;
+            if (errno == EAGAIN) {
+                if (std::chrono::steady_clock::now() >= giveUpAt) {
+                    errno = ETIMEDOUT;
+                    break;
+                }
+                std::this_thread::sleep_for(kConnectRetryPause);
+            }
+        }
+        if (r < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
             const int err = errno;
             ::close(fd);
             return err;
@@ -171,18 +196,21 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
         // Nothing in flight: say goodbye properly so the server has let go before we return.
         if (farewell) {
             std::vector<std::uint8_t> reply;
-            ExchangeLocked(*farewell, reply, kControlWaitMs);
+            ExchangeLocked(*farewell, reply, kFarewellWaitMs);
         }
     } else {
         // A call is waiting in another thread: wake it, then wait for it to leave.
         {
             std::lock_guard guard(m_fdMutex);
-            ::shutdown(m_fd, SHUT_RDWR);
+            if (m_fd >= 0)
+                ::shutdown(m_fd, SHUT_RDWR);
         }
         exchange.lock();
     }
     std::lock_guard guard(m_fdMutex);
-    ::close(m_fd);
+    // The farewell's exchange may have found the connection broken and closed it already.
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
 }
 
@@ -206,28 +234,31 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
     reply.clear();
     if (m_fd < 0)
         return EBADF;
-    auto broken = [this] {
-        // A reply that did not come in time may still come; the stream cannot be trusted.
+    // A reply that did not come in time may still come; the stream cannot be trusted, so the
+    // connection ends here and its socket is closed (the exchange lock keeps every other user of
+    // the descriptor out meanwhile).
+    auto broken = [this](int err) {
         std::lock_guard guard(m_fdMutex);
-        if (m_closing)
-            return EBADF;
-        ::shutdown(m_fd, SHUT_RDWR);
-        m_closing = true;
-        return EIO;
+        const bool closing = m_closing;
+        ::close(m_fd);
+        m_fd = -1;
+        m_closing = false;
+        return closing ? EBADF : err;
     };
     if (!VBoardSendAll(m_fd, request))
-        return broken();
+        return broken(EIO);
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (waitMs != kVBoardNoTimeout)
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     const auto sentAt = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> body;
-    if (!RecvFrame(m_fd, body, deadline, m_spin.Plan(sentAt)))
-        return broken();
+    const ERecv received = RecvFrame(m_fd, body, deadline, m_spin.Plan(sentAt));
+    if (received != ERecv::Ok)
+        return broken(received == ERecv::TimedOut ? ETIMEDOUT : EIO);
     m_spin.Arrived(sentAt);
     if (request.size() < 5 || body[0] != request[4])
-        return broken();
+        return broken(EIO);
     const auto status = EVBoardStatus(body[1]);
     reply.assign(body.begin() + 2, body.end());
     return VBoardStatusToErrno(status);
@@ -244,42 +275,73 @@ int CVBoardClient::Connect(const std::string& socketPath)
 int CVBoardClient::Simple(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>* reply)
 {
     std::vector<std::uint8_t> ignored;
-    return m_conn.Exchange(request, reply ? *reply : ignored, kControlWaitMs);
+    return m_conn.Exchange(request, reply ? *reply : ignored, m_replyWaitMs);
+}
+
+int CVBoardClient::ListPage(std::uint32_t firstId, std::vector<VBOARDINFO>& boards, std::uint32_t& changes, bool& more)
+{
+    CVBoardWriter w;
+    w.U8(std::uint8_t(EVBoardOp::List));
+    if (firstId > 0)
+        w.U32(firstId);
+    std::vector<std::uint8_t> reply;
+    if (int err = Simple(w.Frame(), &reply))
+        return err;
+    CVBoardReader r(reply);
+    std::uint32_t count = 0;
+    if (!r.U32(changes) || !r.U32(count))
+        return EIO;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        VBOARDINFO info;
+        std::uint8_t flags = 0, textLength = 0;
+        std::int32_t milli = 0;
+        std::span<const std::uint8_t> text;
+        if (!r.U32(info.id) || !r.U16(info.vendorId) || !r.U16(info.productId) || !r.U8(flags) || !r.I32(milli) ||
+            !r.U16(info.potentiometer) || !r.U8(textLength) || !r.Bytes(textLength, text))
+            return EIO;
+        if (info.id < firstId || (!boards.empty() && info.id <= boards.back().id))
+            return EIO;
+        info.attached = flags & 0x01;
+        info.led3 = flags & 0x02;
+        info.led4 = flags & 0x04;
+        info.dataLogging = flags & 0x08;
+        info.temperatureHeld = flags & 0x10;
+        info.temperature = milli / 1000.0;
+        info.instanceId.assign(text.begin(), text.end());
+        boards.push_back(std::move(info));
+    }
+    std::uint8_t moreFlag = 0;
+    if (!r.U8(moreFlag) || !r.AtEnd() || (moreFlag && count == 0))
+        return EIO;
+    more = moreFlag != 0;
+    return 0;
 }
 
 int CVBoardClient::ListBoards(std::vector<VBOARDINFO>& boards, std::uint32_t* changeCount)
 {
     return Guarded([&] {
         boards.clear();
-        std::vector<std::uint8_t> reply;
-        if (int err = Simple(Request(EVBoardOp::List), &reply))
-            return err;
-        CVBoardReader r(reply);
-        std::uint32_t changes = 0, count = 0;
-        if (!r.U32(changes) || !r.U32(count))
-            return EIO;
-        std::vector<VBOARDINFO> list;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            VBOARDINFO info;
-            std::uint8_t flags = 0, textLength = 0;
-            std::int32_t milli = 0;
-            std::span<const std::uint8_t> text;
-            if (!r.U32(info.id) || !r.U16(info.vendorId) || !r.U16(info.productId) || !r.U8(flags) || !r.I32(milli) ||
-                !r.U16(info.potentiometer) || !r.U8(textLength) || !r.Bytes(textLength, text))
-                return EIO;
-            info.attached = flags & 0x01;
-            info.led3 = flags & 0x02;
-            info.led4 = flags & 0x04;
-            info.dataLogging = flags & 0x08;
-            info.temperatureHeld = flags & 0x10;
-            info.temperature = milli / 1000.0;
-            info.instanceId.assign(text.begin(), text.end());
-            list.push_back(std::move(info));
+        // Pages are asked for one after another; when the boards changed between two pages the
+        // listing starts again, so that it never mixes two states of the server.
+        for (int attempt = 0; attempt < kListTries; ++attempt) {
+            std::vector<VBOARDINFO> list;
+            std::uint32_t firstChanges = 0, changes = 0;
+            bool more = true, consistent = true;
+            for (bool first = true; more && consistent; first = false) {
+                if (int err = ListPage(list.empty() ? 0 : list.back().id + 1, list, changes, more))
+                    return err;
+                if (first)
+                    firstChanges = changes;
+                consistent = changes == firstChanges;
+            }
+            if (!consistent)
+                continue;
+            boards = std::move(list);
+            if (changeCount)
+                *changeCount = changes;
+            return 0;
         }
-        boards = std::move(list);
-        if (changeCount)
-            *changeCount = changes;
-        return 0;
+        return EAGAIN;
     });
 }
 
@@ -306,6 +368,13 @@ int CVBoardClient::Unplug(std::uint32_t boardId)
 {
     return Guarded([&] {
         return Simple(RequestWithId(EVBoardOp::Unplug, boardId));
+    });
+}
+
+int CVBoardClient::Replug(std::uint32_t boardId)
+{
+    return Guarded([&] {
+        return Simple(RequestWithId(EVBoardOp::Replug, boardId));
     });
 }
 

@@ -54,7 +54,8 @@ public:
     bool IsConnected() const;
     // Sends one request and waits for its reply: status mapped to errno, reply fields in reply.
     // waitMs bounds the wait for the reply (kVBoardNoTimeout: no bound); past it the connection
-    // is broken (EIO) since a late reply would be taken for the next one.
+    // ends (ETIMEDOUT), since a late reply would be taken for the next one. A connection that
+    // broke (EIO) or timed out is closed at once: its socket does not outlive the failure.
     int Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs);
 
 private:
@@ -76,11 +77,18 @@ public:
     void Close() { m_conn.Close(); }
     bool IsConnected() const { return m_conn.IsConnected(); }
 
+    // How long each control call waits for the server's reply (5 s unless set); a server that
+    // does not answer in that time costs the call ETIMEDOUT and the connection.
+    void SetReplyWait(std::uint32_t waitMs) { m_replyWaitMs = waitMs; }
+
     // Every board the server hosts, attached or not, in id order; changeCount (optional) grows
-    // with every plug, unplug, detach and attach.
+    // with every plug, unplug, detach and attach. Many boards take several pages; the listing
+    // is one consistent picture of the boards.
     int ListBoards(std::vector<VBOARDINFO>& boards, std::uint32_t* changeCount = nullptr);
     int Plug(EFirmware firmware, std::uint32_t* boardId = nullptr);
     int Unplug(std::uint32_t boardId);
+    // Plugs an unplugged board back in with its memories, under its old id.
+    int Replug(std::uint32_t boardId);
     int ResetToBootloader(std::uint32_t boardId);
     // Holds the temperature at celsius until Drift.
     int SetTemperature(std::uint32_t boardId, double celsius);
@@ -92,7 +100,10 @@ public:
 
 private:
     int Simple(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>* reply = nullptr);
+    // One page of the listing: the boards from id firstId on that fit one reply.
+    int ListPage(std::uint32_t firstId, std::vector<VBOARDINFO>& boards, std::uint32_t& changes, bool& more);
     CVBoardConnection m_conn;
+    std::uint32_t m_replyWaitMs = 5000;
 };
 
 // One open pipe of one board: its own connection to the server.

@@ -83,6 +83,38 @@ int Serve(const std::string& socket, const std::string& boardList, const std::st
     return status;
 }
 
+// The first word where a subcommand belongs that names none: "unknown subcommand 'x'" or
+// "ctl: unknown action 'x'"; empty when every such word names one (CLI11 checks the rest).
+template <class Actions>
+std::string UnknownCommand(int argc, char** argv, const Actions& actions)
+{
+    const auto optionWithValue = [](const std::string& word) { return word == "--socket"; };
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+    }
+    if (i >= argc)
+        return {};
+    const std::string command = argv[i];
+    if (command != "serve" && command != "ctl")
+        return "unknown subcommand '" + command + "' (expected serve or ctl)";
+    if (command != "ctl")
+        return {};
+    for (++i; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] != '-')
+            break;
+        if (optionWithValue(word))
+            ++i;
+    }
+    if (i >= argc)
+        return {};
+    const std::string action = argv[i];
+    for (const auto& a : actions)
+        if (action == a.name)
+            return {};
+    return "ctl: unknown action '" + action + "' (see ferrow-vboard ctl --help)";
+}
+
 void PrintBoard(const VBOARDINFO& b)
 {
     const bool demo = b.productId == kDemoProductId;
@@ -129,6 +161,7 @@ int main(int argc, char** argv)
         {"list", "List the boards.", {}},
         {"plug", "Plug in a new board running boot or demo.", {"KIND"}},
         {"unplug", "Pull board N out.", {"N"}},
+        {"replug", "Plug the unplugged board N back in, with its memories.", {"N"}},
         {"reset-to-bootloader", "Hold S2 and press reset on board N.", {"N"}},
         {"set-temperature", "Hold board N's temperature at CELSIUS.", {"N", "CELSIUS"}},
         {"drift", "Let board N's temperature drift again.", {"N"}},
@@ -159,7 +192,22 @@ int main(int argc, char** argv)
         commands.push_back(cmd);
     }
 
-    CLI11_PARSE(app, argc, argv);
+    // A word in the place of a subcommand that names none is said to be unknown, by name.
+    if (const std::string unknown = UnknownCommand(argc, argv, actions); !unknown.empty()) {
+        std::fprintf(stderr, "ferrow-vboard: %s\nRun with --help for more information.\n", unknown.c_str());
+        return 2;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // Every usage error ends with status 2, whatever CLI11's own code for it.
+        app.exit(e);
+        return 2;
+    }
 
     if (serve->parsed())
         return Serve(socket, boards, stateDir, latencyUs);
@@ -215,6 +263,8 @@ int main(int argc, char** argv)
             std::printf("%u\n", unsigned(id));
     } else if (name == "unplug") {
         err = client.Unplug(numbers[0]);
+    } else if (name == "replug") {
+        err = client.Replug(numbers[0]);
     } else if (name == "reset-to-bootloader") {
         err = client.ResetToBootloader(numbers[0]);
     } else if (name == "set-temperature") {
@@ -257,7 +307,8 @@ int main(int argc, char** argv)
         err = client.InjectFault(numbers[0], fault);
     }
     if (err) {
-        const char* why = err == ENODEV   ? "no such board"
+        const char* why = err == ENODEV && name == "replug" ? "no such unplugged board"
+                          : err == ENODEV                   ? "no such board"
                           : err == EINVAL ? "the server refused the values"
                                           : std::strerror(err);
         std::fprintf(stderr, "ferrow-vboard: %s: %s\n", action.name, why);

@@ -21,7 +21,10 @@
 // again afterwards). A client that vanishes while a Read waits loses its pipe within 100 ms.
 //
 // Requests and their reply fields:
-//   List        (0x01) -                             u32 change count, u32 n, n x board record
+//   List        (0x01) [u32 first id]                u32 change count, u32 n, n x board record,
+//                                                    u8 more
+//               (the boards from the first id on, 0 when left out, as many as fit one frame;
+//               more = 1 when boards were left out, to be asked for from the next id on)
 //   Plug        (0x02) u8 firmware (EFirmware)       u32 board id
 //   Unplug      (0x03) u32 board id                  -
 //   ResetBoot   (0x04) u32 board id                  -     (hold S2 and press reset)
@@ -30,6 +33,9 @@
 //   Fault       (0x07) u32 board id, u8 kind (EFaultKind), u32 k, u32 param, u8 value   -
 //   ClearFaults (0x08) u32 board id                  -
 //   Drift       (0x09) u32 board id                  -     (temperature drifts again)
+//   Replug      (0x0A) u32 board id                  -     (an unplugged board is plugged back in
+//               with its memories and its id, running the firmware it ran when it left;
+//               NoDevice for a board that is not unplugged)
 //   OpenPipe    (0x10) u32 board id, u8 direction (0 = OUT, 1 = IN)   -
 //   Write       (0x11) u32 time-out ms, 0..64 packet bytes            u32 bytes written
 //   Read        (0x12) u32 max length (1..64), u32 time-out ms        the packet's bytes
@@ -39,7 +45,8 @@
 //               that client and server share, CLOCK_MONOTONIC on Linux)
 //
 // Board record in a List reply:
-//   u32 id (stable for the board's life; boards are numbered from 1 and never reused)
+//   u32 id (stable for the board's life, across unplug and replug; boards are numbered from 1 and
+//   ids are never reused)
 //   u16 vendor id, u16 product id (of the running firmware; of the next one while detached)
 //   u8 flags: bit 0 attached, bit 1 LED D3 on, bit 2 LED D4 on, bit 3 data logging,
 //             bit 4 temperature held
@@ -107,6 +114,7 @@ enum class EVBoardOp : std::uint8_t {
     Fault = 0x07,
     ClearFaults = 0x08,
     Drift = 0x09,
+    Replug = 0x0A,
     OpenPipe = 0x10,
     Write = 0x11,
     Read = 0x12,

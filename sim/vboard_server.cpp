@@ -3,6 +3,7 @@
 #include "sim/vboard_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -36,9 +37,16 @@ std::vector<std::uint8_t> Reply(EVBoardOp op, EVBoardStatus status, const CVBoar
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::string* error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A state file is ours alone: a link in its place is refused rather than followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
+        *error = path + ": " + std::strerror(errno == ELOOP ? EPERM : errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file";
+        ::close(fd);
         return false;
     }
     out.clear();
@@ -65,11 +73,20 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std:
     return true;
 }
 
-// Writes a file whole or not at all: a temporary beside it, flushed, then renamed over it.
+// Writes a file whole or not at all: a fresh temporary beside it (made new, so no link or file
+// already there is followed or reused), flushed, then renamed over it. The rename replaces
+// whatever is at the path itself, a symbolic link included, and never writes through it.
 bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error)
 {
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    static std::atomic<unsigned> serial{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         *error = temp + ": " + std::strerror(errno);
         return false;
@@ -103,6 +120,53 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
 } // namespace
 
 // =============================================================================================
+struct CVBoardHost::HOSTEDBOARD {
+    struct QUEUEDANSWER {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point readyAt;
+    };
+    struct PIPESLOT {
+        bool open = false;
+        std::uint32_t attach = 0;
+    };
+
+    // Set once at plug; the board model guards itself.
+    std::uint32_t id = 0;
+    std::unique_ptr<CVirtualBoard> board;
+    // Unplugged (and not plugged back): no longer listed, and its pipes are over.
+    std::atomic<bool> removed{false};
+
+    // Guards what follows; changed wakes the waits on this board's pipes.
+    std::mutex mutex;
+    std::condition_variable changed;
+    PIPESLOT slots[2];
+    std::deque<QUEUEDANSWER> answers;
+    std::uint32_t answersAttach = 0;
+
+    // Guarded by the host's list lock.
+    bool seenAttached = true;
+    std::uint32_t seenAttach = 1;
+    std::uint64_t savedRevision = 0;
+
+    // Answers belong to one attachment: a board that re-enumerated starts with none.
+    std::deque<QUEUEDANSWER>& Answers()
+    {
+        const std::uint32_t attach = board->AttachCount();
+        if (answersAttach != attach) {
+            answers.clear();
+            answersAttach = attach;
+        }
+        return answers;
+    }
+
+    // Wakes every wait on this board's pipes (they look at the board again).
+    void Wake()
+    {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+    }
+};
+
 CVBoardHost::CVBoardHost(std::uint32_t latencyUs, std::string stateDir)
     : m_latency(latencyUs), m_stateDir(std::move(stateDir))
 {
@@ -123,7 +187,7 @@ std::uint32_t CVBoardHost::Plug(EFirmware firmware, std::string* error)
     if (!m_stateDir.empty()) {
         const std::string path = StatePath(id);
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0) {
+        if (::lstat(path.c_str(), &st) == 0) {
             std::vector<std::uint8_t> bytes;
             std::string why;
             if (!ReadWholeFile(path, bytes, &why)) {
@@ -138,56 +202,41 @@ std::uint32_t CVBoardHost::Plug(EFirmware firmware, std::string* error)
             memory = *loaded;
         }
     }
-    HOSTEDBOARD& b = m_boards.emplace_back();
-    b.id = id;
-    b.board = std::make_unique<CVirtualBoard>(firmware, std::move(memory));
-    b.answersAttach = b.board->AttachCount();
-    b.seenAttach = b.answersAttach;
+    auto b = std::make_shared<HOSTEDBOARD>();
+    b->id = id;
+    b->board = std::make_unique<CVirtualBoard>(firmware, std::move(memory));
+    b->answersAttach = b->board->AttachCount();
+    b->seenAttach = b->answersAttach;
+    m_boards.push_back(std::move(b));
     ++m_nextId;
     ++m_changes;
-    m_changed.notify_all();
     return id;
 }
 
-CVBoardHost::HOSTEDBOARD* CVBoardHost::Find(std::uint32_t id)
+std::shared_ptr<CVBoardHost::HOSTEDBOARD> CVBoardHost::Find(std::uint32_t id) const
 {
-    for (auto& b : m_boards)
-        if (b.id == id && !b.removed)
-            return &b;
-    return nullptr;
+    // Boards are appended in id order and never leave the list.
+    auto it = std::lower_bound(m_boards.begin(), m_boards.end(), id,
+                               [](const std::shared_ptr<HOSTEDBOARD>& b, std::uint32_t wanted) { return b->id < wanted; });
+    return it != m_boards.end() && (*it)->id == id ? *it : nullptr;
 }
 
-CVBoardHost::HOSTEDBOARD* CVBoardHost::PipeBoard(const CONNECTION& conn)
+bool CVBoardHost::PipeAlive(const HOSTEDBOARD& b, const CONNECTION& conn)
 {
-    HOSTEDBOARD* b = Find(conn.board);
-    if (!b || !b->board->IsAttached() || b->board->AttachCount() != conn.attach)
-        return nullptr;
-    return b;
-}
-
-std::deque<CVBoardHost::QUEUEDANSWER>& CVBoardHost::Answers(HOSTEDBOARD& b)
-{
-    // Answers belong to one attachment: a board that re-enumerated starts with none.
-    const std::uint32_t attach = b.board->AttachCount();
-    if (b.answersAttach != attach) {
-        b.answers.clear();
-        b.answersAttach = attach;
-    }
-    return b.answers;
+    return !b.removed && b.board->IsAttached() && b.board->AttachCount() == conn.attach;
 }
 
 void CVBoardHost::Remove(HOSTEDBOARD& b)
 {
+    // The board stays in the list with its memories, so that it can be plugged back in.
     b.removed = true;
-    b.answers.clear();
     b.board->Unplug();
-    ++m_changes;
-    m_changed.notify_all();
-    // Without a state to write the board can go at once; b is gone after this.
-    if (m_stateDir.empty()) {
-        const std::uint32_t id = b.id;
-        m_boards.remove_if([id](const HOSTEDBOARD& other) { return other.id == id; });
+    {
+        std::lock_guard lock(b.mutex);
+        b.answers.clear();
+        b.changed.notify_all();
     }
+    ++m_changes;
 }
 
 std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span<const std::uint8_t> body,
@@ -200,7 +249,6 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
         return Reply(EVBoardOp(0), EVBoardStatus::InvalidArgument);
     const auto op = EVBoardOp(opByte);
 
-    Lock lock(m_mutex);
     if (m_shutdown)
         return Reply(op, EVBoardStatus::IoError);
     switch (op) {
@@ -208,17 +256,16 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     case EVBoardOp::StampedWrite:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
-        return Write(op, conn, r, lock, receivedAt);
+        return Write(op, conn, r, receivedAt, clientGone);
     case EVBoardOp::Read:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
-        return Read(conn, r, lock, clientGone);
+        return Read(conn, r, clientGone);
     case EVBoardOp::ClosePipe:
         if (!r.AtEnd())
             return Reply(op, EVBoardStatus::InvalidArgument);
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
-        lock.unlock();
         Release(conn);
         return Reply(op, EVBoardStatus::Ok);
     case EVBoardOp::OpenPipe:
@@ -228,6 +275,7 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     case EVBoardOp::List:
     case EVBoardOp::Plug:
     case EVBoardOp::Unplug:
+    case EVBoardOp::Replug:
     case EVBoardOp::ResetBoot:
     case EVBoardOp::SetTemp:
     case EVBoardOp::SetPot:
@@ -237,13 +285,12 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
         if (conn.pipe)
             return Reply(op, EVBoardStatus::InvalidArgument);
         if (op == EVBoardOp::List)
-            return r.AtEnd() ? List() : Reply(op, EVBoardStatus::InvalidArgument);
+            return List(r);
         if (op == EVBoardOp::Plug) {
             std::uint8_t firmware = 0;
             if (!r.U8(firmware) || !r.AtEnd() ||
                 (firmware != std::uint8_t(EFirmware::Bootloader) && firmware != std::uint8_t(EFirmware::Demo)))
                 return Reply(op, EVBoardStatus::InvalidArgument);
-            lock.unlock();
             std::string error;
             const std::uint32_t id = Plug(EFirmware(firmware), &error);
             if (!id) {
@@ -259,22 +306,33 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     return Reply(op, EVBoardStatus::InvalidArgument);
 }
 
-std::vector<std::uint8_t> CVBoardHost::List()
+std::vector<std::uint8_t> CVBoardHost::List(CVBoardReader& r)
 {
+    std::uint32_t firstId = 0;
+    if (!r.AtEnd() && (!r.U32(firstId) || !r.AtEnd()))
+        return Reply(EVBoardOp::List, EVBoardStatus::InvalidArgument);
+    // Op, status, change count, record count and the more flag leave this much for records.
+    constexpr std::size_t kRoom = kVBoardMaxBody - 2 - 4 - 4 - 1;
+    std::lock_guard lock(m_mutex);
     CVBoardWriter records;
     std::uint32_t count = 0;
+    bool more = false;
     for (auto& b : m_boards) {
-        if (b.removed)
+        if (b->removed || b->id < firstId)
             continue;
-        const BOARDSTATUS s = b.board->Status();
-        if (s.attached != b.seenAttached || s.attachCount != b.seenAttach) {
-            b.seenAttached = s.attached;
-            b.seenAttach = s.attachCount;
+        const BOARDSTATUS s = b->board->Status();
+        const std::uint16_t pid = ProductIdOf(s.firmware);
+        const std::string text = VBoardInstanceId(pid, b->id);
+        if (records.Body().size() + 16 + text.size() > kRoom) {
+            more = true;
+            break;
+        }
+        if (s.attached != b->seenAttached || s.attachCount != b->seenAttach) {
+            b->seenAttached = s.attached;
+            b->seenAttach = s.attachCount;
             ++m_changes;
         }
-        const std::uint16_t pid = ProductIdOf(s.firmware);
-        const std::string text = VBoardInstanceId(pid, b.id);
-        records.U32(b.id);
+        records.U32(b->id);
         records.U16(kBoardVendorId);
         records.U16(pid);
         records.U8(std::uint8_t((s.attached ? 0x01 : 0) | (s.led3 ? 0x02 : 0) | (s.led4 ? 0x04 : 0) |
@@ -289,6 +347,7 @@ std::vector<std::uint8_t> CVBoardHost::List()
     w.U32(m_changes);
     w.U32(count);
     w.Bytes(records.Body());
+    w.U8(more ? 1 : 0);
     return Reply(EVBoardOp::List, EVBoardStatus::Ok, &w);
 }
 
@@ -297,7 +356,21 @@ std::vector<std::uint8_t> CVBoardHost::Control(EVBoardOp op, CVBoardReader& r)
     std::uint32_t id = 0;
     if (!r.U32(id))
         return Reply(op, EVBoardStatus::InvalidArgument);
-    HOSTEDBOARD* b = Find(id);
+    std::lock_guard lock(m_mutex);
+    std::shared_ptr<HOSTEDBOARD> found = Find(id);
+    if (op == EVBoardOp::Replug) {
+        if (!r.AtEnd())
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        // Only a board that was pulled out can be plugged back in.
+        if (!found || !found->removed)
+            return Reply(op, EVBoardStatus::NoDevice);
+        if (!found->board->Replug())
+            return Reply(op, EVBoardStatus::NoDevice);
+        found->removed = false;
+        ++m_changes;
+        return Reply(op, EVBoardStatus::Ok);
+    }
+    HOSTEDBOARD* b = found && !found->removed ? found.get() : nullptr;
     switch (op) {
     case EVBoardOp::Unplug:
     case EVBoardOp::ResetBoot:
@@ -311,7 +384,7 @@ std::vector<std::uint8_t> CVBoardHost::Control(EVBoardOp op, CVBoardReader& r)
             Remove(*b);
         } else if (op == EVBoardOp::ResetBoot) {
             b->board->ResetToBootloader();
-            m_changed.notify_all(); // pipes of the old attachment end now
+            b->Wake(); // pipes of the old attachment end now
         } else if (op == EVBoardOp::ClearFaults) {
             b->board->ClearFaults();
         } else {
@@ -362,35 +435,41 @@ std::vector<std::uint8_t> CVBoardHost::OpenPipe(CONNECTION& conn, CVBoardReader&
     std::uint8_t direction = 0;
     if (!r.U32(id) || !r.U8(direction) || !r.AtEnd() || direction > 1)
         return Reply(op, EVBoardStatus::InvalidArgument);
-    HOSTEDBOARD* b = Find(id);
-    if (!b || !b->board->IsAttached())
+    std::shared_ptr<HOSTEDBOARD> b;
+    {
+        std::lock_guard lock(m_mutex);
+        b = Find(id);
+    }
+    if (!b || b->removed || !b->board->IsAttached())
         return Reply(op, EVBoardStatus::NoDevice);
+    std::lock_guard lock(b->mutex);
     const std::uint32_t attach = b->board->AttachCount();
-    PIPESLOT& slot = b->slots[direction];
+    HOSTEDBOARD::PIPESLOT& slot = b->slots[direction];
     if (slot.open && slot.attach == attach)
         return Reply(op, EVBoardStatus::Busy);
-    slot = PIPESLOT{true, attach};
-    conn = CONNECTION{true, id, direction, attach};
+    slot = HOSTEDBOARD::PIPESLOT{true, attach};
+    conn = CONNECTION{true, id, direction, attach, b, {}};
     return Reply(op, EVBoardStatus::Ok);
 }
 
 void CVBoardHost::Release(CONNECTION& conn)
 {
-    std::lock_guard lock(m_mutex);
-    if (!conn.pipe)
+    if (!conn.pipe || !conn.hosted) {
+        conn = CONNECTION{};
         return;
-    for (auto& b : m_boards) {
-        if (b.id != conn.board)
-            continue;
-        PIPESLOT& slot = b.slots[conn.direction & 1];
+    }
+    HOSTEDBOARD& b = *conn.hosted;
+    {
+        std::lock_guard lock(b.mutex);
+        HOSTEDBOARD::PIPESLOT& slot = b.slots[conn.direction & 1];
         if (slot.open && slot.attach == conn.attach)
             slot.open = false;
     }
     conn = CONNECTION{};
 }
 
-std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r, Lock& lock,
-                                             Clock::time_point receivedAt)
+std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
+                                             Clock::time_point receivedAt, const std::function<bool()>& clientGone)
 {
     std::uint32_t timeout = 0, sentLow = 0, sentHigh = 0;
     if (!r.U32(timeout) || (op == EVBoardOp::StampedWrite && (!r.U32(sentLow) || !r.U32(sentHigh))) ||
@@ -402,7 +481,6 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
 
     const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
                                                       : Clock::now() + std::chrono::milliseconds(timeout);
-    HOSTEDBOARD* b = nullptr;
     // The board takes the packet when the client sent it (the socket's transit is part of the
     // modelled USB time, but never counts for more than all of it), or when it has room again
     // after a wait.
@@ -412,42 +490,45 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
             std::chrono::nanoseconds(std::int64_t(std::uint64_t(sentHigh) << 32 | sentLow))));
         takenAt = std::clamp(sentAt, receivedAt - m_latency, receivedAt);
     }
+    HOSTEDBOARD& b = *conn.hosted;
+    Lock lock(b.mutex);
     for (;;) {
         if (m_shutdown)
             return Reply(op, EVBoardStatus::IoError);
-        b = PipeBoard(conn);
-        if (!b)
+        if (!PipeAlive(b, conn))
             return Reply(op, EVBoardStatus::NoDevice);
-        if (Answers(*b).size() < kVBoardAnswerQueue)
+        if (b.Answers().size() < kVBoardAnswerQueue)
             break;
         // The board still holds answers nobody read: it takes no packet until one is read.
         const auto now = Clock::now();
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
-        m_changed.wait_until(lock, std::min(deadline, now + kHangUpCheck));
+        b.changed.wait_until(lock, std::min(deadline, now + kHangUpCheck));
+        if (clientGone && clientGone())
+            return Reply(op, EVBoardStatus::IoError);
         takenAt = Clock::now();
     }
 
-    BOARDREPLY reply = b->board->HandlePacket(packet);
+    BOARDREPLY reply = b.board->HandlePacket(packet);
     if (reply.unplugged) {
-        Remove(*b);
+        lock.unlock();
+        Remove(b);
     } else if (reply.detached) {
-        b->answers.clear();
-        m_changed.notify_all();
+        b.answers.clear();
+        b.changed.notify_all();
     } else if (reply.answer) {
         const auto readyAt = takenAt + m_latency + reply.holdBack;
         if (m_latency.count() > 0 && reply.holdBack.count() == 0)
             conn.nextRequestDue = readyAt;
-        b->answers.push_back(QUEUEDANSWER{std::move(*reply.answer), readyAt});
-        m_changed.notify_all();
+        b.answers.push_back(HOSTEDBOARD::QUEUEDANSWER{std::move(*reply.answer), readyAt});
+        b.changed.notify_all();
     }
     CVBoardWriter w;
     w.U32(std::uint32_t(packet.size()));
     return Reply(op, EVBoardStatus::Ok, &w);
 }
 
-std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, Lock& lock,
-                                            const std::function<bool()>& clientGone)
+std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone)
 {
     const auto op = EVBoardOp::Read;
     std::uint32_t ask = 0, timeout = 0;
@@ -458,18 +539,19 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
 
     const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
                                                       : Clock::now() + std::chrono::milliseconds(timeout);
+    HOSTEDBOARD& b = *conn.hosted;
+    Lock lock(b.mutex);
     for (;;) {
         if (m_shutdown)
             return Reply(op, EVBoardStatus::IoError);
-        HOSTEDBOARD* b = PipeBoard(conn);
-        if (!b)
+        if (!PipeAlive(b, conn))
             return Reply(op, EVBoardStatus::NoDevice);
-        auto& answers = Answers(*b);
+        auto& answers = b.Answers();
         const auto now = Clock::now();
         if (!answers.empty() && answers.front().readyAt <= now) {
             std::vector<std::uint8_t> packet = std::move(answers.front().bytes);
             answers.pop_front();
-            m_changed.notify_all(); // a writer may wait for room
+            b.changed.notify_all(); // a writer may wait for room
             if (packet.size() > ask)
                 return Reply(op, EVBoardStatus::Overflow);
             CVBoardWriter w;
@@ -491,7 +573,7 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
             }
             until = std::min(until, readyAt - kVBoardDeadlineSpinUs);
         }
-        m_changed.wait_until(lock, until);
+        b.changed.wait_until(lock, until);
         if (clientGone && clientGone())
             return Reply(op, EVBoardStatus::IoError);
     }
@@ -499,21 +581,26 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
 
 void CVBoardHost::Shutdown()
 {
-    std::lock_guard lock(m_mutex);
     m_shutdown = true;
-    m_changed.notify_all();
+    std::vector<std::shared_ptr<HOSTEDBOARD>> boards;
+    {
+        std::lock_guard lock(m_mutex);
+        boards = m_boards;
+        m_shutdownChanged.notify_all();
+    }
+    for (auto& b : boards)
+        b->Wake();
 }
 
 bool CVBoardHost::IsShutDown() const
 {
-    std::lock_guard lock(m_mutex);
     return m_shutdown;
 }
 
 void CVBoardHost::WaitForShutdown(std::chrono::milliseconds atMost)
 {
     Lock lock(m_mutex);
-    m_changed.wait_for(lock, atMost, [this] { return m_shutdown; });
+    m_shutdownChanged.wait_for(lock, atMost, [this] { return m_shutdown.load(); });
 }
 
 bool CVBoardHost::SaveChangedStates(std::string* error)
@@ -528,14 +615,10 @@ bool CVBoardHost::SaveChangedStates(std::string* error)
     {
         std::lock_guard lock(m_mutex);
         for (auto& b : m_boards) {
-            const std::uint64_t revision = b.board->MemoryRevision();
-            if (!m_stateDir.empty() && revision != b.savedRevision)
-                pending.push_back(PENDING{b.id, revision, b.board->Memory().Serialize()});
+            const std::uint64_t revision = b->board->MemoryRevision();
+            if (!m_stateDir.empty() && revision != b->savedRevision)
+                pending.push_back(PENDING{b->id, revision, b->board->Memory().Serialize()});
         }
-        // Boards that left and have nothing left to save are forgotten.
-        std::erase_if(m_boards, [this](const HOSTEDBOARD& b) {
-            return b.removed && (m_stateDir.empty() || b.board->MemoryRevision() == b.savedRevision);
-        });
     }
     bool ok = true;
     for (const auto& p : pending) {
@@ -547,9 +630,8 @@ bool CVBoardHost::SaveChangedStates(std::string* error)
             continue;
         }
         std::lock_guard lock(m_mutex);
-        for (auto& b : m_boards)
-            if (b.id == p.id)
-                b.savedRevision = p.revision;
+        if (auto b = Find(p.id))
+            b->savedRevision = p.revision;
     }
     return ok;
 }
@@ -678,8 +760,16 @@ int CVBoardServer::Run()
         if (!(fds[0].revents & POLLIN))
             continue;
         const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        if (client < 0) {
+            // Out of descriptors: the waiting connection stays queued; make room and try again
+            // shortly rather than spin on it.
+            if (errno == EMFILE || errno == ENFILE) {
+                std::lock_guard lock(m_clientsMutex);
+                EvictIdleClient();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             continue;
+        }
 
         std::lock_guard lock(m_clientsMutex);
         for (auto it = m_clients.begin(); it != m_clients.end();) {
@@ -691,14 +781,15 @@ int CVBoardServer::Run()
                 ++it;
             }
         }
-        if (m_clients.size() >= kMaxClients) {
+        if (m_clients.size() >= kMaxClients && !EvictIdleClient()) {
             ::close(client);
             continue;
         }
         CLIENT& c = m_clients.emplace_back();
         c.fd = client;
+        c.idleSince = Clock::now().time_since_epoch().count();
         c.thread = std::thread([this, &c] {
-            Serve(c.fd);
+            Serve(c);
             c.done = true;
         });
     }
@@ -706,8 +797,28 @@ int CVBoardServer::Run()
     return 0;
 }
 
-void CVBoardServer::Serve(int fd)
+bool CVBoardServer::EvictIdleClient()
 {
+    CLIENT* oldest = nullptr;
+    for (auto& c : m_clients) {
+        const std::int64_t since = c.idleSince;
+        if (c.done || c.holdsPipe || since == 0)
+            continue;
+        if (!oldest || since < oldest->idleSince)
+            oldest = &c;
+    }
+    if (!oldest)
+        return false;
+    // Its thread sees the end of the stream and leaves; the descriptor is closed when the
+    // thread is joined, at a later accept.
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->idleSince = 0;
+    return true;
+}
+
+void CVBoardServer::Serve(CLIENT& client)
+{
+    const int fd = client.fd;
     VBoardPreciseTimers();
     CVBoardHost::CONNECTION conn;
     CVBoardSpin spin;
@@ -742,6 +853,7 @@ void CVBoardServer::Serve(int fd)
             const bool fresh = end == start;
             long n = -1;
             if (fresh) {
+                client.idleSince = expectedSince.time_since_epoch().count();
                 CVBoardSpin::LOOK look = spin.Plan(expectedSince);
                 const auto due = conn.nextRequestDue;
                 conn.nextRequestDue = {};
@@ -761,9 +873,11 @@ void CVBoardServer::Serve(int fd)
             end += std::size_t(n);
             continue;
         }
+        client.idleSince = 0;
         const std::span<const std::uint8_t> body(buffer.data() + start + 4, need - 4);
         CVBoardWriter frame;
         frame.Bytes(m_host->HandleRequest(conn, body, gone, receivedAt));
+        client.holdsPipe = conn.pipe;
         start += need;
         if (!VBoardSendAll(fd, frame.Frame()))
             break;

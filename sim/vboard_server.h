@@ -1,5 +1,6 @@
 // The virtual board server: hosts boards and serves the wire protocol of vboard_protocol.h on a
-// Unix domain socket, one thread per client connection.
+// Unix domain socket, one thread per client connection; each board has its own lock, so boards
+// are served in parallel.
 //
 // CVBoardHost is the part without sockets: the boards, their pipes and answer queues, and the
 // handling of one request body. CVBoardServer puts it on a listening socket.
@@ -24,12 +25,16 @@
 
 class CVBoardHost {
 public:
+    // One hosted board with its pipes and answer queue (defined with the host's code).
+    struct HOSTEDBOARD;
+
     // What one client connection has open.
     struct CONNECTION {
         bool pipe = false;
         std::uint32_t board = 0;
         std::uint32_t direction = 0;
         std::uint32_t attach = 0; // the board's attachment the pipe belongs to
+        std::shared_ptr<HOSTEDBOARD> hosted; // the board of the pipe
         // When the client is likely to send its next request (the last written packet's answer
         // is due then; it writes again once it has read it); the epoch when nobody knows.
         std::chrono::steady_clock::time_point nextRequestDue{};
@@ -42,9 +47,12 @@ public:
     // exists. Returns the board's id, or 0 (error says why).
     std::uint32_t Plug(EFirmware firmware, std::string* error);
 
-    // One request body in, its reply body out. clientGone is asked now and then while a read
-    // waits, so that a client that left does not keep its pipe. receivedAt is when the request
-    // came in: a written packet's modelled latency counts from then.
+    // One request body in, its reply body out. clientGone is asked now and then while a read or
+    // a write waits, so that a client that left does not keep its pipe. receivedAt is when the
+    // request came in: a written packet's modelled latency counts from then.
+    //
+    // Boards are served independently: a request on one board's pipe holds only that board's
+    // lock, and never while it waits, so no board waits for another.
     std::vector<std::uint8_t> HandleRequest(CONNECTION& conn, std::span<const std::uint8_t> body,
                                             const std::function<bool()>& clientGone,
                                             std::chrono::steady_clock::time_point receivedAt =
@@ -62,51 +70,31 @@ public:
     void WaitForShutdown(std::chrono::milliseconds atMost);
 
 private:
-    struct QUEUEDANSWER {
-        std::vector<std::uint8_t> bytes;
-        std::chrono::steady_clock::time_point readyAt;
-    };
-    struct PIPESLOT {
-        bool open = false;
-        std::uint32_t attach = 0;
-    };
-    struct HOSTEDBOARD {
-        std::uint32_t id = 0;
-        std::unique_ptr<CVirtualBoard> board;
-        PIPESLOT slots[2];
-        std::deque<QUEUEDANSWER> answers;
-        std::uint32_t answersAttach = 0;
-        bool seenAttached = true;
-        std::uint32_t seenAttach = 1;
-        std::uint64_t savedRevision = 0;
-        bool removed = false;
-    };
-
     using Lock = std::unique_lock<std::mutex>;
 
-    HOSTEDBOARD* Find(std::uint32_t id);
-    // The board of a pipe connection while that pipe's attachment lasts, else null.
-    HOSTEDBOARD* PipeBoard(const CONNECTION& conn);
-    std::deque<QUEUEDANSWER>& Answers(HOSTEDBOARD& b);
+    std::shared_ptr<HOSTEDBOARD> Find(std::uint32_t id) const;
+    // True while the pipe's attachment of its board lasts.
+    static bool PipeAlive(const HOSTEDBOARD& b, const CONNECTION& conn);
     void Remove(HOSTEDBOARD& b);
     std::string StatePath(std::uint32_t id) const;
 
-    std::vector<std::uint8_t> List();
+    std::vector<std::uint8_t> List(CVBoardReader& r);
     std::vector<std::uint8_t> Control(EVBoardOp op, CVBoardReader& r);
     std::vector<std::uint8_t> OpenPipe(CONNECTION& conn, CVBoardReader& r);
-    std::vector<std::uint8_t> Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r, Lock& lock,
-                                    std::chrono::steady_clock::time_point receivedAt);
-    std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, Lock& lock,
-                                   const std::function<bool()>& clientGone);
+    std::vector<std::uint8_t> Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
+                                    std::chrono::steady_clock::time_point receivedAt,
+                                    const std::function<bool()>& clientGone);
+    std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone);
 
     const std::chrono::microseconds m_latency;
     const std::string m_stateDir;
+    // Guards the board list and the ids; each board's pipes and answers have their own lock.
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::list<HOSTEDBOARD> m_boards;
+    std::condition_variable m_shutdownChanged;
+    std::vector<std::shared_ptr<HOSTEDBOARD>> m_boards; // in id order
     std::uint32_t m_nextId = 1;
-    std::uint32_t m_changes = 0;
-    bool m_shutdown = false;
+    std::atomic<std::uint32_t> m_changes{0};
+    std::atomic<bool> m_shutdown{false};
     std::mutex m_saveMutex;
 };
 
@@ -134,7 +122,6 @@ public:
     const std::string& SocketPath() const { return m_path; }
 
 private:
-    void Serve(int fd);
     void Finish();
 
     std::unique_ptr<CVBoardHost> m_host;
@@ -147,7 +134,16 @@ private:
         int fd = -1;
         std::thread thread;
         std::atomic<bool> done{false};
+        // Whether the connection holds a pipe, and since when it waits for a request (0 while
+        // it carries one out), in steady-clock ticks: the longest-idle control connection
+        // makes room when the server is full.
+        std::atomic<bool> holdsPipe{false};
+        std::atomic<std::int64_t> idleSince{0};
     };
+    void Serve(CLIENT& client);
+    // Ends the control connection that has waited longest for its next request, to make room
+    // for a new one. False when every connection holds a pipe or is busy.
+    bool EvictIdleClient();
     std::mutex m_clientsMutex;
     std::list<CLIENT> m_clients;
     std::thread m_saver;

@@ -1,15 +1,18 @@
-// The seven exports. A pipe handle is a pointer to a library-owned CPipeHandle; every handle that
-// _KORVAOpen gave out and _KORVAClose has not yet taken back is in the open-handle registry, so a
-// stale or made-up handle fails with EBADF instead of being followed.
+// The exports. A pipe handle is a number that names a library-owned CPipeHandle in the
+// open-handle registry: numbers are handed out once per process and never again, so a handle
+// that was closed stays invalid (EBADF) however many pipes are opened after it, and a made-up
+// handle is never followed.
 #include "usblib/korvaapi.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -29,7 +32,9 @@ struct CPipeHandle {
 
 struct CRegistry {
     std::mutex lock;
-    std::unordered_map<const void*, std::shared_ptr<CPipeHandle>> open;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<CPipeHandle>> open;
+    // The number the next opened pipe gets. It only grows; 0 and all bits set are never given.
+    std::uintptr_t next = 1;
 };
 
 // Defined before the unload hook below, so it outlives the hook's work at unload.
@@ -44,7 +49,7 @@ std::shared_ptr<CPipeHandle> FindHandle(KORVAHANDLE handle)
 {
     CRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    auto it = registry.open.find(handle);
+    auto it = registry.open.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == registry.open.end() ? nullptr : it->second;
 }
 
@@ -116,8 +121,9 @@ KORVAHANDLE Open(std::uint32_t instance, const char* pattern, const char* suffix
     auto handle = std::make_shared<CPipeHandle>(std::move(pipe), direction);
     CRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    registry.open.emplace(handle.get(), handle);
-    return handle.get();
+    const std::uintptr_t number = registry.next++;
+    registry.open.emplace(number, std::move(handle));
+    return reinterpret_cast<KORVAHANDLE>(number);
 }
 
 std::uint32_t Transfer(KORVAHANDLE handle, void* data, std::uint32_t length, std::uint32_t* actual,
@@ -144,13 +150,38 @@ std::uint32_t Transfer(KORVAHANDLE handle, void* data, std::uint32_t length, std
     return 1;
 }
 
+std::uint32_t GetInstanceId(std::uint32_t instance, char* buffer, std::uint32_t size, int& err)
+{
+    std::vector<korva::SInterface> list;
+    if (!korva::BuildInterfaceList(list)) {
+        err = EIO;
+        return 0;
+    }
+    if (instance >= korva::MAX_DEVICE_INSTANCES ||
+        korva::LookupInterface(list, instance, nullptr) != korva::PROBE_FOUND) {
+        err = ENODEV;
+        return 0;
+    }
+    const std::string& id = list[instance].instanceId;
+    if (buffer == nullptr) {
+        err = EFAULT;
+        return 0;
+    }
+    if (size <= id.size()) {
+        err = ERANGE;
+        return 0;
+    }
+    std::memcpy(buffer, id.c_str(), id.size() + 1);
+    return static_cast<std::uint32_t>(id.size());
+}
+
 std::uint32_t Close(KORVAHANDLE handle, int& err)
 {
     std::shared_ptr<CPipeHandle> pipe;
     {
         CRegistry& registry = Registry();
         std::lock_guard<std::mutex> guard(registry.lock);
-        auto it = registry.open.find(handle);
+        auto it = registry.open.find(reinterpret_cast<std::uintptr_t>(handle));
         if (it == registry.open.end()) {
             err = EBADF;
             return 0;
@@ -197,7 +228,7 @@ std::uint32_t GuardedTransfer(KORVAHANDLE handle, void* data, std::uint32_t leng
 struct CUnloadHook {
     ~CUnloadHook()
     {
-        std::unordered_map<const void*, std::shared_ptr<CPipeHandle>> open;
+        std::unordered_map<std::uintptr_t, std::shared_ptr<CPipeHandle>> open;
         {
             CRegistry& registry = Registry();
             std::lock_guard<std::mutex> guard(registry.lock);
@@ -257,6 +288,11 @@ KORVAAPI_EXPORT uint32_t _KORVAReadInt(KORVAHANDLE handle, void* data, uint32_t 
         return 0;
     }
     return GuardedTransfer(handle, data, length, actual, timeoutMs, KORVA_DIR_IN);
+}
+
+KORVAAPI_EXPORT uint32_t _KORVAGetInstanceId(uint32_t instance, char* buffer, uint32_t size)
+{
+    return Guarded<std::uint32_t>(0, [&](int& err) { return GetInstanceId(instance, buffer, size, err); });
 }
 
 KORVAAPI_EXPORT uint32_t _KORVAClose(KORVAHANDLE handle)

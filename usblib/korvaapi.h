@@ -1,5 +1,6 @@
-/* The transport library's exported interface: seven plain C functions that find the attached
- * boards and move packets over their endpoint pipes with time-outs.
+/* The transport library's exported interface: plain C functions that find the attached boards,
+ * tell each board's instance identifier, and move packets over their endpoint pipes with
+ * time-outs.
  *
  * The main program loads the library at run time and binds these names; it does not link
  * against it. Everything here is plain C so that any caller can use it. */
@@ -68,11 +69,22 @@ typedef void* KORVAHANDLE;
  * Boards: the USB devices 04D8:000B (bootloader) and 04D8:000C (demonstration firmware) in bus
  * and then port-path order, followed by the boards of the virtual board server whose socket the
  * environment variable KORVAAPI_VIRTUAL names. Instance identifiers read
- * "USB\VID_04D8&PID_000B\<location>"; the pattern is searched in the lower-cased identifier.
+ * "USB\VID_04D8&PID_000B\<location>": the location is BUS-PORT[.PORT...] for a USB board (for
+ * example 1-4.2, the same while the board stays in the same socket of the same hub) and VBOARD-N
+ * for board N of the virtual board server. The pattern is searched in the lower-cased identifier.
  *
- * Handles point to objects the library owns; it knows every handle it gave out and has not yet
- * taken back, so a stale or made-up handle fails with EBADF and is never followed. Closing a
- * handle while a transfer on it waits in another thread ends that transfer with EBADF.
+ * _KORVAGetInstanceId tells the identifier of the instance without opening anything, so a caller
+ * can learn which instances hold boards of a pattern while other programs use them. It copies the
+ * identifier with its terminator into buffer and returns its length; identifiers are shorter than
+ * 255 characters, so a buffer of 255 always fits. It returns 0 with ENODEV when no interface is at
+ * that instance (the list ends there), ERANGE when the buffer is too small (nothing copied),
+ * EFAULT for a null buffer, EIO when the platform refused the list. Callers that bind the library
+ * at run time treat it as optional: an older library does not have it.
+ *
+ * Handles are numbers the library gives out, each once per process; it knows every handle it gave
+ * out and has not yet taken back, so a stale or made-up handle fails with EBADF and is never
+ * followed, however many pipes were opened since. Closing a handle while a transfer on it waits in
+ * another thread ends that transfer with EBADF.
  * Calls on different handles may run on different threads at the same time. */
 
 #define KORVA_DLL_VERSION 0x00010000u
@@ -91,6 +103,7 @@ KORVAAPI_EXPORT uint32_t _KORVAWrite(KORVAHANDLE handle, void* data, uint32_t le
 KORVAAPI_EXPORT uint32_t _KORVAReadInt(KORVAHANDLE handle, void* data, uint32_t length, uint32_t* actual,
                                        uint32_t timeoutMs);
 KORVAAPI_EXPORT uint32_t _KORVAClose(KORVAHANDLE handle);
+KORVAAPI_EXPORT uint32_t _KORVAGetInstanceId(uint32_t instance, char* buffer, uint32_t size);
 
 /* True for the error codes after which the pipe handle is of no further use because the handle
  * or its board is gone: the caller closes its pipes and opens them again once the board is back. */
@@ -111,6 +124,7 @@ typedef uint32_t (*PFN_KORVARead)(KORVAHANDLE, void*, uint32_t, uint32_t*, uint3
 typedef uint32_t (*PFN_KORVAWrite)(KORVAHANDLE, void*, uint32_t, uint32_t*, uint32_t);
 typedef uint32_t (*PFN_KORVAReadInt)(KORVAHANDLE, void*, uint32_t, uint32_t*, uint32_t);
 typedef uint32_t (*PFN_KORVAClose)(KORVAHANDLE);
+typedef uint32_t (*PFN_KORVAGetInstanceId)(uint32_t, char*, uint32_t);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,10 @@ namespace korva {
 namespace {
 
 constexpr std::uint32_t kPacketSize = 64;
+// How long a listing waits for the server's answer (it comes within microseconds from a server
+// that works), and how long a server that let it wait is then left alone.
+constexpr std::uint32_t kListWaitMs = 1500;
+constexpr std::chrono::seconds kHungServerPause{3};
 
 class CVirtualPipe final : public IPipe {
 public:
@@ -136,27 +140,45 @@ private:
 void EnumerateVirtualBoards(const std::string& socketPath, std::vector<SInterface>& out)
 {
     // One control connection is kept for listing, so that a device count costs one request and
-    // not a new connection each time; it is made again when the socket changes or breaks.
+    // not a new connection each time; it is made again when the socket changes or breaks. A
+    // server that does not answer in time costs one listing its wait; the listings of the next
+    // few seconds skip it at once, so a caller that lists again and again is not held up each
+    // time.
     static std::mutex lock;
     static std::string connectedTo;
     static CVBoardClient client;
+    static std::chrono::steady_clock::time_point hungUntil{};
     std::vector<VBOARDINFO> boards;
     {
         std::lock_guard<std::mutex> guard(lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (connectedTo == socketPath && now < hungUntil)
+            return;
+        client.SetReplyWait(kListWaitMs);
         int err = EBADF;
         if (connectedTo == socketPath && client.IsConnected())
             err = client.ListBoards(boards);
-        if (err != 0) {
+        // A kept connection that broke (the server restarted) is made again once; one that
+        // timed out is not asked again now.
+        if (err != 0 && err != ETIMEDOUT) {
             connectedTo.clear();
-            if (client.Connect(socketPath) != 0)
-                return;
-            connectedTo = socketPath;
-            if (client.ListBoards(boards) != 0) {
-                client.Close();
-                connectedTo.clear();
-                return;
+            err = client.Connect(socketPath);
+            if (err == 0) {
+                connectedTo = socketPath;
+                err = client.ListBoards(boards);
             }
         }
+        if (err != 0) {
+            if (err == ETIMEDOUT) {
+                connectedTo = socketPath;
+                hungUntil = std::chrono::steady_clock::now() + kHungServerPause;
+            } else {
+                connectedTo.clear();
+            }
+            client.Close();
+            return;
+        }
+        hungUntil = {};
     }
     for (const VBOARDINFO& board : boards) {
         if (!board.attached)

@@ -35,6 +35,15 @@ protected:
         return text.str();
     }
 
+    static std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::stringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
     std::string Temp(const std::string& name) const { return SocketPath() + "." + name; }
 
     // An image as an assembler writes it for this board: code from 0x0800 with a gap, EEPROM,
@@ -113,10 +122,17 @@ TEST_F(CliTest, ExitStatuses)
     EXPECT_EQ(Cli("demo led 4 on"), 0) << stderrText;
     EXPECT_EQ(Cli("program -d 0 '" + Temp("missing.hex") + "'"), 1);
     EXPECT_EQ(Cli("list"), 0);
-    EXPECT_EQ(stdoutText, "INDEX  MODE  INSTANCE  NAME\n"
-                          "0      Boot  @0        TESMAR FS USB 0 (Boot)\n"
-                          "1      Boot  @1        TESMAR FS USB 1 (Boot)\n"
-                          "0      Demo  @2        TESMAR FS USB 0 (Demo)\n");
+    const std::vector<std::string> rows = Lines(stdoutText);
+    ASSERT_EQ(rows.size(), 4u) << stdoutText;
+    EXPECT_EQ(rows[0], "INDEX  MODE  INSTANCE  LOCATION      NAME");
+    const char* const expected[][2] = {{"0      Boot  @0        ", "  TESMAR FS USB 0 (Boot)"},
+                                       {"1      Boot  @1        ", "  TESMAR FS USB 1 (Boot)"},
+                                       {"0      Demo  @2        ", "  TESMAR FS USB 0 (Demo)"}};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string& row = rows[i + 1];
+        EXPECT_EQ(row.rfind(expected[i][0], 0), 0u) << row;
+        EXPECT_TRUE(row.ends_with(expected[i][1])) << row;
+    }
 }
 
 TEST_F(CliTest, NoBoardAttached)

@@ -2,6 +2,7 @@
 // address, and a gang of boards of which one fails while the others finish and verify.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -87,7 +88,7 @@ TEST_F(GangTest, OneBoardFailingLeavesTheOthersProgrammedAndVerified)
     EXPECT_TRUE(Printed("[1] WARNING - Failed to program FLASH")) << stdoutText;
     EXPECT_EQ(stdoutText.find("[0] WARNING"), std::string::npos) << stdoutText;
     EXPECT_EQ(stdoutText.find("[2] WARNING"), std::string::npos) << stdoutText;
-    EXPECT_NE(stdoutText.find("TESMAR FS USB 1 (Boot)  -         failed"), std::string::npos) << stdoutText;
+    EXPECT_NE(stdoutText.find("TESMAR FS USB 1 (Boot)  vboard:2  failed"), std::string::npos) << stdoutText;
     EXPECT_TRUE(Printed("2 of 3 boards succeeded.")) << stdoutText;
 
     // The two boards left are whole: plain verify on each, then all of them at once.
@@ -103,6 +104,23 @@ TEST_F(GangTest, OneBoardFailingLeavesTheOthersProgrammedAndVerified)
     EXPECT_EQ(Cli("erase --all --fast"), 0) << stdoutText;
     EXPECT_TRUE(Printed("[0] MESSAGE - Erase Completed and Verified.")) << stdoutText;
     EXPECT_TRUE(Printed("[1] MESSAGE - Erase Completed and Verified.")) << stdoutText;
+}
+
+TEST_F(GangTest, ResetAndJsonWorkForEveryBoard)
+{
+    StartServer("boot,boot");
+    ASSERT_EQ(Cli("program --all --fast --reset --json " + WriteHex()), 0) << stdoutText;
+    // stdout holds just the document, with one result object per board.
+    EXPECT_EQ(stdoutText.rfind("{\"ok\":true,\"exit_status\":0,\"operation\":\"program\",", 0), 0u) << stdoutText;
+    for (const char* location : {"vboard:1", "vboard:2"})
+        EXPECT_NE(stdoutText.find(std::string("\"location\":\"") + location + "\",\"board\""), std::string::npos)
+            << stdoutText;
+    size_t back = 0;
+    for (size_t at = stdoutText.find("\"back_as_demo\":true"); at != std::string::npos;
+         at = stdoutText.find("\"back_as_demo\":true", at + 1))
+        ++back;
+    EXPECT_EQ(back, 2u) << stdoutText;
+    EXPECT_EQ(std::count(stdoutText.begin(), stdoutText.end(), '\n'), 1);
 }
 
 }  // namespace

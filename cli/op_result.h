@@ -1,0 +1,33 @@
+// The result object that program, read, verify and erase print at their end under --json: one
+// JSON document on stdout saying whether the operation worked, on which board, how many bytes
+// it moved in how long, and why it failed or where verify found the first difference.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct VERIFYDIFFERENCE {
+    std::uint32_t address = 0;  // image address (region code in bits 16-23)
+    std::uint8_t expected = 0;
+    std::uint8_t actual = 0;
+};
+
+struct OPRESULT {
+    std::string operation;  // "program", "read", "verify", "erase"
+    int exitStatus = 0;
+    std::string location;   // the board's location; empty when unknown or no board was chosen
+    std::string board;      // the board's name
+    std::string file;
+    std::uint64_t bytes = 0;  // data bytes written, read, compared or erased
+    double seconds = 0;       // the operation's own time, without loading or waiting
+    std::string error;        // why it failed
+    std::optional<VERIFYDIFFERENCE> difference;
+    std::optional<bool> backAsDemo;  // program --reset: the board came back running its application
+};
+
+// {"ok":..., "exit_status":..., "operation":..., "location":..., ...}; ok is exitStatus == 0.
+std::string OpResultJson(const OPRESULT& result);
+
+// The difference of verify's warning "Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)".
+std::optional<VERIFYDIFFERENCE> ParseVerifyDifference(const std::string& warning);
