@@ -260,13 +260,13 @@ bool ProgramRegion(const WRITER& writer, const HEXMEMIMAGE& image, std::uint32_t
 
 bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
 {
-    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize, options))
+    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize))
         return false;
     if (!ProgramRegion(kFlash, image, 0x00, list, options))
         return false;
     if (!ProgramRegion(kEeprom, image, 0xF0, list, options))
         return false;
-    if (!EraseRows(list, "UserData", 0x200000, kRowSize, options))
+    if (!EraseRows(list, "UserData", 0x200000, kRowSize))
         return false;
     if (!ProgramRegion(kUserId, image, 0x20, list, options))
         return false;
@@ -320,8 +320,7 @@ EVerifyResult VerifyBlock(CDemoBoardList& list, const VERIFYRUN& run, const HEXM
 
 }  // namespace
 
-bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std::uint32_t size,
-               const FASTOPTIONS& options)
+bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std::uint32_t size)
 {
     LogMessage(FormatString("Erasing %s...", name));
     if (!list.m_pSelected)
@@ -337,7 +336,7 @@ bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std:
         return std::min<std::uint32_t>(kMaxEraseRows, rows - static_cast<std::uint32_t>(i) * kMaxEraseRows);
     };
     return RunExchanges(
-        list, commands, options, "Failed to send erase command",
+        list, commands, FASTOPTIONS{}, "Failed to send erase command",
         [&](std::size_t i, XFERBLOCK& block) {
             const std::uint32_t address = first + static_cast<std::uint32_t>(i) * kMaxEraseRows * kRowSize;
             SetStatusText(FormatString("Erase 0x%06X", address));
@@ -400,7 +399,7 @@ bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options)
     bool result = false;
     LogMessage(FormatString("Erasing Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
     std::vector<std::uint8_t> check;
-    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize, options)) {
+    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize)) {
         LogWarning("Failed to erase.");
     } else {
         LogMessage(FormatString("Verifying Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));

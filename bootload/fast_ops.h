@@ -27,10 +27,11 @@ struct FASTOPTIONS {
 constexpr std::uint32_t kMaxEraseRows = 255;
 
 // Erases the rows of [first, first + size) (first a multiple of 64, size a multiple of 64) with
-// as few erase commands as the length byte allows. Logs "Erasing <name>..." and, on failure,
-// "Failed to send erase command" or "Bad bootloader response on erase". False on failure or abort.
-bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std::uint32_t size,
-               const FASTOPTIONS& options = {});
+// as few erase commands as the length byte allows. Erases are never pipelined: a board busy
+// erasing many rows takes no further packet, and a write waiting behind it would run out of
+// time. Logs "Erasing <name>..." and, on failure, "Failed to send erase command" or
+// "Bad bootloader response on erase". False on failure or abort.
+bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std::uint32_t size);
 
 // ProgramDevice with fast writers: erases program memory from 0x000800 and the user ID row,
 // writes every block of program memory, EEPROM, user ID and configuration, each block verified

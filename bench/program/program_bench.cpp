@@ -7,6 +7,7 @@
 //  2. `program --all` on 8 boards against `program` on one board, at the default latency (goal
 //     <= 1.10 of the time) and at latency 0 (goal <= 2).
 //  3. The command exchanges of each way of programming, counted in process.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -74,15 +75,18 @@ public:
         return m_pServer->IsRunning();
     }
 
-    // Seconds that one ferrow-cli run with these arguments took; negative when it failed.
-    double Cli(const std::string& arguments) const
+    // Seconds that one ferrow-cli run with these arguments took; negative when it failed. cpu
+    // gets the processor seconds (user and system) that the run used.
+    double Cli(const std::string& arguments, double& cpu) const
     {
         const std::string command = "KORVAAPI_VIRTUAL='" + m_pServer->SocketPath() + "' '" +
                                     platform::ExecutableFolder() + "ferrow-cli' " + arguments +
                                     " </dev/null >/dev/null 2>&1";
+        const double cpuBefore = ChildrenCpu();
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(command.c_str());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu = ChildrenCpu() - cpuBefore;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "ferrow-cli %s failed (status %d)\n", arguments.c_str(), status);
             return -1;
@@ -94,6 +98,16 @@ public:
     const std::string& Folder() const { return m_pServer->Folder(); }
 
 private:
+    // The processor time of the waited-for children so far (the server is not among them until
+    // it ends).
+    static double ChildrenCpu()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+
     std::unique_ptr<CVBoardTestServer> m_pServer;
 };
 
@@ -102,13 +116,16 @@ bool SideBySide(const CBench& bench, const char* label, const std::string& a, co
 {
     std::vector<double> as, bs, ratios;
     for (int i = 0; i < kRuns; ++i) {
-        const double ta = bench.Cli(a), tb = bench.Cli(b);
+        double ca = 0, cb = 0;
+        const double ta = bench.Cli(a, ca), tb = bench.Cli(b, cb);
         if (ta < 0 || tb < 0)
             return false;
         as.push_back(ta);
         bs.push_back(tb);
         ratios.push_back(tb / ta);
-        std::printf("  %s run %d: %.3f s against %.3f s, ratio %.3f\n", label, i + 1, tb, ta, ratios.back());
+        std::printf("  %s run %d: %.3f s against %.3f s, ratio %.3f (ferrow-cli's own processor time %.2f s "
+                    "against %.2f s)\n",
+                    label, i + 1, tb, ta, ratios.back(), cb, ca);
     }
     std::printf("%s: median %.3f s against %.3f s, median ratio %.3f", label, Median(bs), Median(as), Median(ratios));
     if (goal > 0)
