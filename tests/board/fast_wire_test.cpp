@@ -153,6 +153,19 @@ TEST_P(FastWireTest, BadWriteAnswerStopsTheRegionAndLeavesNoAnswerBehind)
     EXPECT_TRUE(WritesOf(0x01).empty());
 }
 
+TEST_P(FastWireTest, AbortStopsBeforeTheNextPacket)
+{
+    sink.onPump = [this] {
+        if (fake.writes.size() > 100)
+            list.m_bAbort = true;
+    };
+    EXPECT_FALSE(FastProgramDevice(list, FullImage(), options));
+    EXPECT_EQ(sink.Warnings(), (std::vector<std::string>{"WARNING - Failed to program FLASH"}));
+    EXPECT_LT(WritesOf(0x02).size(), 150u);
+    EXPECT_TRUE(WritesOf(0x01).empty());
+    EXPECT_EQ(fake.readLengths.size(), fake.writes.size());
+}
+
 TEST_P(FastWireTest, ReadBackDifferenceNamesTheFirstDifferingAddress)
 {
     // A board that writes 0x00 wherever 0x40 was asked for at 0x3456 and after.
