@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build's tests, the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each fuzzer.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, the transport library's and the
+# virtual board's tests under ThreadSanitizer, and a short run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,14 +19,22 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 | tee build/asan/ctest.log
 
+echo "== thread sanitizer build and tests (transport library, virtual board server, their tests)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=thread -DFERROW_GUI=OFF \
+  -DFERROW_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target korvaapi ferrow-vboard ferrow-cli sim_model_tests \
+  vboard_server_tests vboard_timing_tests usblib_unit_test usblib_usb_test usblib_vboard_test board_vboard_tests
+TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp} \
+  ctest --test-dir build/tsan -L transport -j "$jobs" --output-on-failure --timeout 600 | tee build/tsan/ctest.log
+
 echo "== fuzzing, ${fuzz_seconds} s per target"
 CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -DFERROW_FUZZ=ON \
   -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 
-# One closing line for both test runs (ctest's own summaries stand above).
+# One closing line for every test run (ctest's own summaries stand above).
 total=0
-for log in build/release/ctest.log build/asan/ctest.log; do
+for log in build/release/ctest.log build/asan/ctest.log build/tsan/ctest.log; do
   n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   total=$((total + ${n:-0}))
 done

@@ -310,8 +310,9 @@ int CVBoardClient::ListPage(std::uint32_t firstId, std::vector<VBOARDINFO>& boar
         info.instanceId.assign(text.begin(), text.end());
         boards.push_back(std::move(info));
     }
+    // A server from before paged listings ends its reply with the records: everything is there.
     std::uint8_t moreFlag = 0;
-    if (!r.U8(moreFlag) || !r.AtEnd() || (moreFlag && count == 0))
+    if ((!r.AtEnd() && (!r.U8(moreFlag) || !r.AtEnd())) || (moreFlag && count == 0))
         return EIO;
     more = moreFlag != 0;
     return 0;

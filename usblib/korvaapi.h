@@ -38,7 +38,8 @@ typedef void* KORVAHANDLE;
  * actual length, when one is asked for, to 0. On POSIX systems the codes are:
  *
  *   ETIMEDOUT     a transfer did not complete within its time-out (a time-out of 0 with nothing
- *                 to move); the pipe stays usable
+ *                 to move); the pipe stays usable. From _KORVAOpen: the virtual board server
+ *                 did not answer in time
  *   ENODEV        the board has gone (unplugged or re-enumerated) while the pipe was open; or,
  *                 from _KORVAOpen, no present board at that instance matches the pattern
  *   EBADF         the handle is not an open pipe (never opened, closed already, the invalid

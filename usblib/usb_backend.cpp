@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -112,9 +113,17 @@ void ReportPermissionProblem(SUsbState& state, libusb_device* device)
                  static_cast<unsigned>(libusb_get_bus_number(device)), PortPath(device).c_str());
 }
 
+// A transfer's completion flag is set by whichever thread handles libusb's events (often
+// another pipe's transfer) and read by the thread that waits for it, so both go through atomic
+// operations; libusb itself reads it only under its own event lock.
 void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer)
 {
-    *static_cast<int*>(transfer->user_data) = 1;
+    std::atomic_ref<int>(*static_cast<int*>(transfer->user_data)).store(1, std::memory_order_release);
+}
+
+bool IsCompleted(int& completed)
+{
+    return std::atomic_ref<int>(completed).load(std::memory_order_acquire) != 0;
 }
 
 class CUsbPipe final : public IPipe {
@@ -168,7 +177,7 @@ public:
         if (timeoutMs == 0) {
             timeval now{0, 0};
             libusb_handle_events_timeout_completed(m_context, &now, &completed);
-            if (completed == 0) {
+            if (!IsCompleted(completed)) {
                 gaveUp = true;
                 libusb_cancel_transfer(transfer);
             }
@@ -176,7 +185,7 @@ public:
         // Whatever ends the wait, the transfer is not left behind: a cancelled one is waited for
         // until the stack has given it back, so nothing writes into the caller's buffer later.
         bool eventsFailed = false;
-        while (completed == 0) {
+        while (!IsCompleted(completed)) {
             const int handled = libusb_handle_events_completed(m_context, &completed);
             if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED && !eventsFailed) {
                 eventsFailed = true;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -564,7 +566,259 @@ TEST(VBoardCtl, DrivesARunningServer)
     EXPECT_EQ(run("set-pot 2 1024"), 1);
     EXPECT_EQ(run("set-pot 2 many"), 2);
     EXPECT_EQ(run("plug sideways"), 2);
-    EXPECT_NE(run("frobnicate"), 0);
+    EXPECT_EQ(run("unplug 3"), 0);
+    EXPECT_EQ(run("replug 3"), 0);
+    EXPECT_EQ(run("replug 3", &text), 1);
+    EXPECT_NE(text.find("no such unplugged board"), std::string::npos) << text;
+    // Usage errors: status 2 and a word on what was wrong.
+    struct {
+        const char* words;
+        const char* says;
+    } const usage[] = {
+        {"frobnicate 1", "unknown action 'frobnicate'"},
+        {"unplug", "args"},
+        {"unplug 1 2", "At Most 1"},
+        {"--colour list", "--colour"},
+    };
+    for (const auto& u : usage) {
+        EXPECT_EQ(run(u.words, &text), 2) << u.words;
+        EXPECT_NE(text.find(u.says), std::string::npos) << u.words << ": " << text;
+    }
+    std::FILE* p = ::popen((CVBoardTestServer::ProgramPath() + " launch 2>&1").c_str(), "r");
+    ASSERT_TRUE(p);
+    char line[256] = {};
+    const bool said = std::fgets(line, sizeof line, p) != nullptr;
+    const int status = ::pclose(p);
+    EXPECT_TRUE(said && std::string(line).find("unknown subcommand 'launch'") != std::string::npos) << line;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+}
+
+TEST_F(VBoardServer, ReplugKeepsTheIdAndTheMemories)
+{
+    Bytes answer;
+    {
+        PIPES pipes;
+        ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+        ASSERT_EQ(pipes.Exchange({0x05, 0x10, 0x00, 0x00, 0x00, 0x5A}, answer), 0); // EEPROM 0 = 0x5A
+        ASSERT_EQ(client.Unplug(1), 0);
+        std::uint32_t actual = 0;
+        EXPECT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 100), ENODEV);
+        EXPECT_EQ(client.Replug(2), ENODEV) << "board 2 was never pulled out";
+        EXPECT_EQ(client.Replug(9), ENODEV);
+        ASSERT_EQ(client.Replug(1), 0);
+        EXPECT_EQ(client.Replug(1), ENODEV) << "already back";
+        EXPECT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 100), ENODEV) << "old pipes stay over";
+    }
+    std::vector<VBOARDINFO> boards;
+    ASSERT_EQ(client.ListBoards(boards), 0);
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0].id, 1u);
+    EXPECT_TRUE(boards[0].attached);
+    PIPES pipes;
+    ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+    ASSERT_EQ(pipes.Exchange({0x04, 0x01, 0x00, 0x00, 0x00}, answer), 0);
+    EXPECT_EQ(answer.back(), 0x5A);
+}
+
+TEST_F(VBoardServer, AWriteWaitingForRoomNoticesItsClientLeaving)
+{
+    {
+        RAWCONN raw(server.SocketPath());
+        ASSERT_TRUE(raw.Send(RAWCONN::Frame({0x10, 1, 0, 0, 0, 0})));
+        ASSERT_TRUE(raw.Receive());
+        const Bytes write{0x11, 0x10, 0x27, 0, 0, 0x00, 0x02}; // 10 s time-out, version request
+        for (std::uint32_t i = 0; i < kVBoardAnswerQueue; ++i) {
+            ASSERT_TRUE(raw.Send(RAWCONN::Frame(write)));
+            ASSERT_TRUE(raw.Receive());
+        }
+        ASSERT_TRUE(raw.Send(RAWCONN::Frame(write))); // waits: nobody reads the answers
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto start = Clock::now();
+    CVBoardPipe out;
+    int err = EBUSY;
+    while (err == EBUSY && Clock::now() - start < 5s) {
+        err = out.Open(server.SocketPath(), 1, 0);
+        if (err == EBUSY)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(err, 0);
+    EXPECT_LT(Clock::now() - start, 2s) << "the pipe was freed when its client left, not at the write's time-out";
+}
+
+TEST_F(VBoardServer, IdleConnectionsLockNobodyOut)
+{
+    std::vector<std::unique_ptr<CVBoardClient>> idle(300);
+    for (auto& c : idle) {
+        c = std::make_unique<CVBoardClient>();
+        ASSERT_EQ(c->Connect(server.SocketPath()), 0);
+    }
+    CVBoardClient late;
+    ASSERT_EQ(late.Connect(server.SocketPath()), 0);
+    std::vector<VBOARDINFO> boards;
+    EXPECT_EQ(late.ListBoards(boards), 0);
+    EXPECT_EQ(boards.size(), 2u);
+    PIPES pipes;
+    EXPECT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+}
+
+TEST(VBoardServerLimits, ListsEveryOneOf127Boards)
+{
+    std::string boards = "boot";
+    for (int i = 1; i < 127; ++i)
+        boards += i % 2 ? ",demo" : ",boot";
+    CVBoardTestServer server(Options(boards));
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    CVBoardClient client;
+    ASSERT_EQ(client.Connect(server.SocketPath()), 0);
+    std::vector<VBOARDINFO> list;
+    ASSERT_EQ(client.ListBoards(list), 0);
+    ASSERT_EQ(list.size(), 127u);
+    for (std::uint32_t i = 0; i < 127; ++i) {
+        EXPECT_EQ(list[i].id, i + 1);
+        EXPECT_EQ(list[i].instanceId, VBoardInstanceId(i % 2 ? kDemoProductId : kBootloaderProductId, i + 1));
+    }
+    ASSERT_EQ(client.Unplug(64), 0);
+    ASSERT_EQ(client.ListBoards(list), 0);
+    EXPECT_EQ(list.size(), 126u);
+    EXPECT_EQ(list[63].id, 65u);
+}
+
+// A stand-in server on a socket of its own that misbehaves in one way.
+class CBadServer {
+public:
+    enum class EKind { HangsUp, AnswersGarbage, NeverAccepts };
+
+    CBadServer(const std::string& path, EKind kind) : m_path(path)
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(m_fd, 1), 0);
+        if (kind == EKind::NeverAccepts)
+            return;
+        m_thread = std::thread([this, kind] {
+            for (;;) {
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                std::uint8_t buffer[64];
+                if (::recv(c, buffer, sizeof buffer, 0) > 0 && kind == EKind::AnswersGarbage) {
+                    const std::uint8_t garbage[] = {3, 0, 0, 0, 0x7F, 0, 0};
+                    ::send(c, garbage, sizeof garbage, MSG_NOSIGNAL);
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~CBadServer()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+std::size_t OpenDescriptors()
+{
+    return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                     std::filesystem::directory_iterator()));
+}
+
+std::string TempSocket(const char* name)
+{
+    return "/tmp/ferrow-test-" + std::to_string(::getpid()) + "-" + name + ".sock";
+}
+
+TEST(VBoardClientFaults, BrokenExchangesLeaveNoDescriptorBehind)
+{
+    for (auto kind : {CBadServer::EKind::HangsUp, CBadServer::EKind::AnswersGarbage}) {
+        const std::string path = TempSocket("broken");
+        CBadServer bad(path, kind);
+        CVBoardClient client;
+        CVBoardPipe pipe;
+        ASSERT_EQ(client.Connect(path), 0);
+        std::vector<VBOARDINFO> boards;
+        ASSERT_NE(client.ListBoards(boards), 0);
+        std::this_thread::sleep_for(20ms); // the stand-in has closed its end
+        const std::size_t before = OpenDescriptors();
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(client.Connect(path), 0);
+            EXPECT_EQ(client.ListBoards(boards), EIO);
+            EXPECT_FALSE(client.IsConnected());
+            EXPECT_NE(pipe.Open(path, 1, 0), 0);
+        }
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+}
+
+TEST(VBoardClientFaults, AHungServerCostsEachCallOneTimeOut)
+{
+    const std::string path = TempSocket("hung");
+    CBadServer hung(path, CBadServer::EKind::NeverAccepts);
+    std::vector<std::unique_ptr<CVBoardClient>> clients(4);
+    for (auto& client : clients) {
+        client = std::make_unique<CVBoardClient>();
+        client->SetReplyWait(300);
+        const auto start = Clock::now();
+        // Connects while the server's queue has room, then waits for a reply that never comes;
+        // once the queue is full the connect itself gives up.
+        int err = client->Connect(path);
+        if (err == 0) {
+            std::vector<VBOARDINFO> boards;
+            err = client->ListBoards(boards);
+        }
+        EXPECT_EQ(err, ETIMEDOUT);
+        EXPECT_LT(Clock::now() - start, 2500ms);
+    }
+}
+
+TEST(VBoardServerState, StateFilesAreNeverWrittenThroughLinks)
+{
+    char folder[] = "/tmp/ferrow-vboard-links-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string state = std::string(folder) + "/state";
+    const std::string victim = std::string(folder) + "/victim";
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    std::FILE* f = std::fopen(victim.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("keep", f);
+    std::fclose(f);
+    // A link where the old temporary name was: the state is written beside it, not through it.
+    ASSERT_EQ(::symlink(victim.c_str(), (state + "/board-1.state.tmp").c_str()), 0);
+    {
+        CVBoardTestServer server(Options("boot", 0, state));
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        PIPES pipes;
+        ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+        Bytes answer;
+        ASSERT_EQ(pipes.Exchange({0x05, 0x10, 0x00, 0x00, 0x00, 0x56}, answer), 0);
+        EXPECT_EQ(server.Stop(), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat((state + "/board-1.state").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(std::filesystem::file_size(victim), 4u);
+
+    // A link in the state's own place is refused, not read through.
+    ASSERT_EQ(::symlink(victim.c_str(), (state + "/board-2.state").c_str()), 0);
+    {
+        CVBoardTestServer server(Options("boot,boot", 0, state));
+        EXPECT_FALSE(server.IsRunning());
+        EXPECT_NE(server.Error().find("board-2.state"), std::string::npos) << server.Error();
+    }
+    EXPECT_EQ(std::filesystem::file_size(victim), 4u);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

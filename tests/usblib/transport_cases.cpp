@@ -116,6 +116,47 @@ TEST_F(TransportTest, DemoAtZeroBootAtOne)
     EXPECT_TRUE(VersionExchange(demoOut, demoIn));
 }
 
+TEST_F(TransportTest, InstanceIdentifiersWithoutOpeningAnything)
+{
+    farm->Plug(false);
+    farm->Plug(true);
+    // Both pipes of the boot board are held, as by another program: its identifier still comes.
+    KORVAHANDLE out = Open(1, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE in = Open(1, kBoot, KORVA_DIR_IN);
+    ASSERT_NE(out, KORVA_INVALID_HANDLE);
+    ASSERT_NE(in, KORVA_INVALID_HANDLE);
+    char id[255];
+    const std::uint32_t demoLength = _KORVAGetInstanceId(0, id, sizeof id);
+    ASSERT_GT(demoLength, 0u);
+    EXPECT_EQ(std::strlen(id), demoLength);
+    EXPECT_EQ(std::string(id).rfind("USB\\VID_04D8&PID_000C\\", 0), 0u) << id;
+    ASSERT_GT(_KORVAGetInstanceId(1, id, sizeof id), 0u);
+    const std::string boot = id;
+    EXPECT_EQ(boot.rfind("USB\\VID_04D8&PID_000B\\", 0), 0u) << boot;
+    EXPECT_GT(boot.size(), std::strlen("USB\\VID_04D8&PID_000B\\")) << "the location follows";
+
+    struct {
+        const char* what;
+        std::uint32_t instance;
+        char* buffer;
+        std::uint32_t size;
+        int err;
+    } const refused[] = {
+        {"past the last interface", 2, id, sizeof id, ENODEV},
+        {"past the library's limit", 127, id, sizeof id, ENODEV},
+        {"no room for the terminator", 1, id, std::uint32_t(boot.size()), ERANGE},
+        {"no buffer", 1, nullptr, 255, EFAULT},
+    };
+    for (const auto& r : refused) {
+        std::memset(id, '#', sizeof id);
+        errno = 0;
+        EXPECT_EQ(_KORVAGetInstanceId(r.instance, r.buffer, r.size), 0u) << r.what;
+        EXPECT_EQ(errno, r.err) << r.what;
+        EXPECT_EQ(id[0], '#') << r.what << ": nothing copied";
+    }
+    EXPECT_TRUE(VersionExchange(out, in)) << "the pipes were not disturbed";
+}
+
 TEST_F(TransportTest, DevicePathBufferNeedsRoomForTheTerminator)
 {
     farm->Plug(true);
@@ -246,6 +287,30 @@ TEST_F(TransportTest, HandlesThatAreNotOpen)
     EXPECT_EQ(actual, 0u);
     EXPECT_EQ(errno, EBADF);
     EXPECT_TRUE(KORVAIsGoneError(EBADF));
+}
+
+TEST_F(TransportTest, AClosedHandleStaysInvalidAfterManyOpens)
+{
+    farm->Plug(true);
+    KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+    KORVAHANDLE stale = Open(0, kBoot, KORVA_DIR_OUT);
+    ASSERT_NE(stale, KORVA_INVALID_HANDLE);
+    ASSERT_EQ(Close(stale), 1u);
+    std::uint8_t request[2] = {0x00, 0x02};
+    for (int i = 0; i < 200; ++i) {
+        // Each new pipe is the same kind of object as the closed one, made right after it.
+        KORVAHANDLE fresh = Open(0, kBoot, KORVA_DIR_OUT);
+        ASSERT_NE(fresh, KORVA_INVALID_HANDLE) << i;
+        ASSERT_NE(fresh, stale) << i;
+        std::uint32_t actual = 7;
+        errno = 0;
+        ASSERT_EQ(_KORVAWrite(stale, request, 2, &actual, 100), 0u) << i;
+        ASSERT_EQ(errno, EBADF) << i;
+        if (i + 1 < 200)
+            ASSERT_EQ(Close(fresh), 1u);
+        else
+            EXPECT_TRUE(VersionExchange(fresh, in));
+    }
 }
 
 TEST_F(TransportTest, NullPointers)

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Eight boards at once against one virtual board server: eight `ferrow-cli program` processes,
+# one per board (-d @N), against one process programming one board, with a full 30 KB
+# application image. Whole process against whole process, at latency 0 and at the server's
+# default latency; three runs of each figure, their medians, and the ratio eight / one (1.0 means
+# the boards are served fully in parallel).
+# Usage: bench/sim/gang.sh [BUILD_DIR]   (default build/release; ferrow-cli and ferrow-vboard built)
+# FERROW_VBOARD may name another ferrow-vboard to measure (an older build, say).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/release}
+for program in ferrow-cli ferrow-vboard; do
+  [ -x "$build/bin/$program" ] || { echo "build $build/bin/$program first" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+
+/usr/bin/python3 - "$build/bin" "$work" "${FERROW_VBOARD:-$build/bin/ferrow-vboard}" <<'PY'
+import os, signal, statistics, subprocess, sys, time
+
+bin_dir, work, vboard = sys.argv[1:4]
+boards, runs = 8, 3
+
+# Program memory 0x0800..0x7FFF in 16-byte records, no configuration bytes (nothing to ask).
+image = os.path.join(work, "image.hex")
+with open(image, "w") as f:
+    f.write(":020000040000FA\n")
+    for address in range(0x0800, 0x8000, 16):
+        data = bytes((address + i * 7) & 0xFF for i in range(16))
+        record = bytes([16, address >> 8, address & 0xFF, 0]) + data
+        f.write(":" + record.hex().upper() + "%02X\n" % (-sum(record) & 0xFF))
+    f.write(":00000001FF\n")
+
+def serve(latency):
+    socket = os.path.join(work, "vboard-%d.sock" % latency)
+    server = subprocess.Popen([vboard, "serve", "--socket", socket,
+                               "--boards", ",".join(["boot"] * boards), "--latency-us", str(latency)],
+                              stderr=subprocess.DEVNULL)
+    for _ in range(500):
+        if os.path.exists(socket):
+            break
+        time.sleep(0.01)
+    return server, socket
+
+def program(socket, devices):
+    env = dict(os.environ, KORVAAPI_VIRTUAL=socket)
+    start = time.perf_counter()
+    procs = [subprocess.Popen([os.path.join(bin_dir, "ferrow-cli"), "program", "-q", "-d", "@%d" % d, image],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for d in devices]
+    for p in procs:
+        _, err = p.communicate(timeout=600)
+        if p.returncode != 0:
+            sys.exit("ferrow-cli program failed (%d): %s" % (p.returncode, err.decode(errors="replace")))
+    return time.perf_counter() - start
+
+print("load average: %.2f %.2f %.2f" % os.getloadavg())
+for latency in (0, 1000):
+    server, socket = serve(latency)
+    try:
+        one, eight = [], []
+        for _ in range(runs):
+            one.append(program(socket, [0]))
+            eight.append(program(socket, range(boards)))
+        m1, m8 = statistics.median(one), statistics.median(eight)
+        print("latency %4d us: one board %.3f s, %d boards at once %.3f s, ratio %.2f" % (latency, m1, boards, m8, m8 / m1))
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=10)
+PY

@@ -1,0 +1,180 @@
+// Finding boards: their library instances and locations learnt without opening a pipe, a busy
+// pipe waited out briefly, a full library's worth of boards, and several ferrow processes at
+// work on one server at once.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "board/bootcmd.h"
+#include "board/platform.h"
+#include "vboard_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+TEST(BoardLocation, ComesFromTheInstanceIdentifier)
+{
+    const struct {
+        const char* id;
+        const char* location;
+    } cases[] = {
+        {"USB\\VID_04D8&PID_000B\\1-4", "usb:1-4"},
+        {"USB\\VID_04D8&PID_000C\\3-1.2.7", "usb:3-1.2.7"},
+        {"USB\\VID_04D8&PID_000B\\VBOARD-12", "vboard:12"},
+        {"USB\\VID_04D8&PID_000B\\a5", ""},        // no port path known
+        {"USB\\VID_04D8&PID_000B\\VBOARD-", ""},
+        {"USB\\VID_04D8&PID_000B\\1-", ""},
+        {"USB\\VID_04D8&PID_000B\\1-4.", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LocationOfInstanceId(c.id), c.location) << c.id;
+}
+
+// The server's boards 1 demo, 2 and 3 boot: the boot boards are library instances 1 and 2.
+TEST_F(VBoardTest, BoardsAreFoundWhileAnotherProgramHoldsTheirPipes)
+{
+    StartServer("demo,boot,boot");
+    CVBoardPipe heldOut, heldIn;
+    ASSERT_EQ(heldOut.Open(SocketPath(), 2, 0), 0);
+    ASSERT_EQ(heldIn.Open(SocketPath(), 2, 1), 0);
+
+    List().SwitchMode(kModeBoot);
+    ASSERT_EQ(List().m_Boards.size(), 2u);
+    EXPECT_EQ(List().m_Boards[0]->m_nInstance, 1u);
+    EXPECT_EQ(List().m_Boards[0]->m_strLocation, "vboard:2");
+    EXPECT_EQ(List().m_Boards[1]->m_nInstance, 2u);
+    EXPECT_EQ(List().m_Boards[1]->m_strLocation, "vboard:3");
+
+    // A library without the identifier query: the boards are found by probing, and the held one
+    // keeps its place.
+    PFN_KORVAGetInstanceId query = List().Api().m_pfnGetInstanceId;
+    List().Api().m_pfnGetInstanceId = nullptr;
+    List().Refresh();
+    ASSERT_EQ(List().m_Boards.size(), 2u);
+    EXPECT_EQ(List().m_Boards[0]->m_nInstance, 1u);
+    EXPECT_EQ(List().m_Boards[1]->m_nInstance, 2u);
+    EXPECT_EQ(List().m_Boards[1]->m_strLocation, "");
+    List().Api().m_pfnGetInstanceId = query;
+
+    // A location names the same board when another board leaves.
+    heldOut.Close();
+    heldIn.Close();
+    ASSERT_EQ(control.Unplug(2), 0);
+    List().Refresh();
+    ASSERT_EQ(List().m_Boards.size(), 1u);
+    EXPECT_EQ(List().m_Boards[0]->m_nInstance, 1u);
+    EXPECT_EQ(List().m_Boards[0]->m_strLocation, "vboard:3");
+}
+
+TEST_F(VBoardTest, ABusyPipeIsTriedAgainForAboutASecond)
+{
+    StartServer("boot");
+    Select(kModeBoot, "TESMAR FS USB 0 (Boot)");
+    auto held = std::make_unique<CVBoardPipe>();
+    ASSERT_EQ(held->Open(SocketPath(), 1, 0), 0);
+    auto release = std::async(std::launch::async, [&held] {
+        std::this_thread::sleep_for(300ms);
+        held->Close();
+    });
+    auto start = Clock::now();
+    EXPECT_TRUE(List().Connect()) << "the pipe came free within the retries";
+    EXPECT_GE(Clock::now() - start, 250ms);
+    release.get();
+    List().Disconnect();
+
+    // Held for good: the open gives up after its bounded retries.
+    ASSERT_EQ(held->Open(SocketPath(), 1, 1), 0);
+    Select(kModeBoot, "TESMAR FS USB 0 (Boot)");
+    start = Clock::now();
+    EXPECT_FALSE(List().Connect());
+    EXPECT_GE(Clock::now() - start, 900ms);
+    EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST_F(VBoardTest, AllOf127BoardsAreListedAndWork)
+{
+    std::string boards = "boot";
+    for (int i = 1; i < 127; ++i)
+        boards += ",boot";
+    StartServer(boards);
+    List().SwitchMode(kModeBoot);
+    ASSERT_EQ(List().m_Boards.size(), 127u);
+    const CDemoBoard& last = *List().m_Boards[126];
+    EXPECT_EQ(last.m_strName, "TESMAR FS USB 126 (Boot)");
+    EXPECT_EQ(last.m_nInstance, 126u);
+    EXPECT_EQ(last.m_strLocation, "vboard:127");
+    ASSERT_TRUE(List().SelectByName("TESMAR FS USB 126 (Boot)"));
+    ASSERT_TRUE(List().Connect());
+    EXPECT_EQ(GetFirmwareVersion(List()), "1.2");
+}
+
+// ferrow-cli processes run the way users run them, each bounded by timeout(1).
+class CliProcesses : public VBoardTest {
+protected:
+    std::string Cli(const std::string& socket) const
+    {
+        return "KORVAAPI_VIRTUAL='" + socket + "' timeout 60 '" + platform::ExecutableFolder() + "ferrow-cli' ";
+    }
+    static int Status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    static std::string Sample() { return FERROW_SOURCE_DIR "/resources/samples/demo-app.hex"; }
+};
+
+TEST_F(CliProcesses, ProgramsSucceedBesideALoopingList)
+{
+    StartServer("boot");
+    const std::string stop = SocketPath() + ".stop";
+    const std::string failures = SocketPath() + ".failures";
+    // Lists without pause until told to stop, counting its runs and noting every failure.
+    const std::string loop = "n=0; while [ ! -e '" + stop + "' ]; do " + Cli(SocketPath()) +
+                             "list >/dev/null 2>&1 || echo $? >>'" + failures + "'; n=$((n+1)); done; echo $n";
+    std::FILE* lister = ::popen(loop.c_str(), "r");
+    ASSERT_TRUE(lister);
+    int programmed = 0;
+    for (int i = 0; i < 20; ++i) {
+        const int status = std::system((Cli(SocketPath()) + "program -q '" + Sample() + "' >'" + SocketPath() +
+                                        ".out' 2>&1").c_str());
+        if (Status(status) == 0)
+            ++programmed;
+        else
+            ADD_FAILURE() << "run " << i << " exited " << Status(status);
+    }
+    std::ofstream(stop).put('x');
+    char count[32] = {};
+    const bool counted = std::fgets(count, sizeof count, lister) != nullptr;
+    ::pclose(lister);
+    EXPECT_EQ(programmed, 20);
+    EXPECT_TRUE(counted && std::atoi(count) >= 5) << "the list ran " << count << " times";
+    std::ifstream failed(failures);
+    EXPECT_FALSE(failed.good()) << "a list failed beside the programs";
+}
+
+TEST_F(CliProcesses, ListAgainstAHungServerIsBounded)
+{
+    StartServer("boot"); // the fixture's own server; the hung one below is what the CLI is given
+    const std::string hung = SocketPath() + ".hung";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", hung.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0); // and never accepts
+    const auto start = Clock::now();
+    const int status = std::system((Cli(hung) + "list >/dev/null 2>&1").c_str());
+    const auto took = Clock::now() - start;
+    ::close(fd);
+    ::unlink(hung.c_str());
+    EXPECT_NE(Status(status), 124) << "still waiting at timeout(1)";
+    EXPECT_LT(took, 5s);
+}
+
+}  // namespace
