@@ -83,6 +83,8 @@ struct DEVICEOPTIONS {
 constexpr int kDefaultWaitSeconds = 30;
 // program --reset waits this long for the board to come back running its application.
 constexpr int kResetWaitSeconds = 10;
+// How often a board picked by location is looked up again when the boards change meanwhile.
+constexpr int kSelectAttempts = 3;
 // How often a wait looks at the attached boards again.
 constexpr auto kWaitPoll = std::chrono::milliseconds(100);
 
@@ -130,6 +132,19 @@ void BoardFields(CJsonWriter& json, const CDemoBoard& board)
 
 bool IsPermissionError(std::uint32_t code) { return code == EACCES || code == EPERM; }
 
+// Runs a bootload operation of the core, which connects the board itself and says nothing when
+// the board's pipes do not open: a failure that made no exchange and said nothing is that one.
+template <typename Operation>
+int RunSayingUnopened(CDeviceSink& sink, CDemoBoardList& list, Operation operation)
+{
+    const size_t said = sink.SaidCount();
+    const std::uint64_t exchanges = list.m_nExchanges;
+    const int status = operation();
+    if (status != kExitOk && sink.SaidCount() == said && list.m_nExchanges == exchanges)
+        LogWarning("Failed to open device");
+    return status;
+}
+
 // The library binding and the board list of one command, with its board chosen.
 class CBoardSession {
 public:
@@ -148,18 +163,19 @@ public:
     {
         if (!m_Api.IsLoaded())
             return kExitNoBoard;
-        if (waitSeconds > 0) {
-            m_nWaited = waitSeconds;
+        if (waitSeconds > 0)
             WaitForBoard({mode}, device, waitSeconds);
-        }
         // A board picked by location must still be at that location once selected; another
         // board coming or going in between moves the names, so pick again.
-        for (int attempt = 0;; ++attempt) {
+        for (int attempt = 0; attempt < kSelectAttempts; ++attempt) {
             const int status = Choose(mode, device);
-            if (status != kExitOk || !IsLocationText(device) || !m_List.m_pSelected ||
-                m_List.m_pSelected->m_strLocation == device || attempt == 2)
+            if (status != kExitOk || !IsLocationText(device) ||
+                (m_List.m_pSelected && m_List.m_pSelected->m_strLocation == device))
                 return status;
         }
+        m_Sink.Error(FormatString("The boards kept changing while the board at %s was selected; try again.",
+                                  device.c_str()));
+        return kExitNoBoard;
     }
 
     // Waits until a board of one of the modes that the value names (any board without one) is
@@ -167,6 +183,7 @@ public:
     // after a board arrives means its device node is not ready yet. True when one is there.
     bool WaitForBoard(const std::vector<int>& modes, const std::string& device, int seconds)
     {
+        m_nWaited = seconds;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
         for (;;) {
             for (int mode : modes)
@@ -193,7 +210,7 @@ public:
         int status = SelectBoard(kModeBoot, m_strLocation.empty() ? m_strName : m_strLocation);
         if (status != kExitOk)
             return status;
-        if (!ExecuteDevice(m_List))
+        if (RunSayingUnopened(m_Sink, m_List, [&] { return ExecuteDevice(m_List) ? kExitOk : kExitFailed; }) != kExitOk)
             return kExitFailed;
         const std::string location = m_strLocation;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kResetWaitSeconds);
@@ -291,7 +308,9 @@ private:
             return false;
         if (board->m_bDisabled)
             return true;
-        if (!m_List.SelectByName(board->m_strName))
+        // A copy: selecting rebuilds the list, which deletes the board.
+        const std::string name = board->m_strName;
+        if (!m_List.SelectByName(name))
             return false;
         const bool opened = m_List.Connect();
         const std::uint32_t code = platform::LastSystemError();
@@ -604,7 +623,7 @@ int RunTimed(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const 
     const Clock::time_point start = Clock::now();
     const int status = session.Run([&] {
         sink.BeginProgress(name, total, dataPrefix);
-        return operation();
+        return RunSayingUnopened(sink, session.List(), operation);
     });
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return status;
@@ -778,7 +797,8 @@ int RunReset(CDeviceSink& sink, const DEVICEOPTIONS& options)
     int status = session.SelectBoard(kModeBoot, options.device, options.waitSeconds);
     if (status != kExitOk)
         return status;
-    return ExecuteDevice(session.List()) ? kExitOk : kExitFailed;
+    return RunSayingUnopened(sink, session.List(),
+                             [&] { return ExecuteDevice(session.List()) ? kExitOk : kExitFailed; });
 }
 
 // Connects the demo board for one of the demo commands and runs body with the list.
@@ -872,7 +892,7 @@ int RunDemoLog(CDeviceSink& sink, const DEMOARGS& args)
 }
 
 // Installs the device sink for one command and stores its exit status. A failure that nothing
-// explained (no warning, error or note) still gets a line, with the system's last error.
+// explained (no warning, error or note) still gets a line.
 template <typename Command>
 void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options, Command command)
 {
@@ -885,13 +905,8 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
     }
     result.exitCode = command(sink);
     sink.EndProgress();
-    if (result.exitCode != kExitOk && !sink.SaidAnything()) {
-        const std::uint32_t code = platform::LastSystemError();
-        std::string text = platform::SystemErrorText(code);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        sink.Error(FormatString("%s failed (last system error %u: %s).", name, code, text.c_str()));
-    }
+    if (result.exitCode != kExitOk && !sink.SaidAnything())
+        sink.Error(FormatString("%s failed (exit status %d).", name, result.exitCode));
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ void CDeviceSink::AppendLogLine(const std::string& line)
         m_Warnings.push_back(line.substr(10));
         m_strLastProblem = m_Warnings.back();
     }
-    const bool shown = warning || line == "MESSAGE - Operation Aborted.";
+    const bool aborted = line == "MESSAGE - Operation Aborted.";
+    m_bAborted = m_bAborted || aborted;
+    const bool shown = warning || aborted;
     if (m_bQuiet && !shown)
         return;
     m_Progress.Interrupt();

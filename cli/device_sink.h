@@ -44,8 +44,11 @@ public:
     // The warnings printed so far, without their "WARNING - ", and the errors.
     const std::vector<std::string>& Warnings() const { return m_Warnings; }
     size_t ErrorCount() const { return m_nErrors; }
-    // True once a warning, an error or a note went out: the user has been told something.
-    bool SaidAnything() const { return !m_Warnings.empty() || m_nErrors != 0 || m_nNotes != 0; }
+    // True once a warning, an error, a note or "Operation Aborted." went out: the user has been
+    // told why the command ends.
+    bool SaidAnything() const { return SaidCount() != 0; }
+    // How many such lines went out so far.
+    size_t SaidCount() const { return m_Warnings.size() + m_nErrors + m_nNotes + (m_bAborted ? 1 : 0); }
     // The last warning or error said, for a result's error field; empty when none.
     const std::string& LastProblem() const { return m_strLastProblem; }
 
@@ -62,5 +65,6 @@ private:
     std::vector<std::string> m_Warnings;
     size_t m_nErrors = 0;
     size_t m_nNotes = 0;
+    bool m_bAborted = false;
     std::string m_strLastProblem;
 };

@@ -226,9 +226,48 @@ private:
     const size_t m_nBoard;
 };
 
-EGangResult RunOperation(CDemoBoardList& list, const GANGOPTIONS& options, const HEXMEMIMAGE* image)
+// True when the library's instance still holds the board at the location (true as well with a
+// library that cannot tell).
+bool StillAt(CUsbApi& api, std::uint32_t instance, const std::string& location)
 {
-    if (!list.Connect()) {
+    PFN_KORVAGetInstanceId getId = api.m_pfnGetInstanceId;
+    if (!getId)
+        return true;
+    char id[256];  // identifiers are shorter than 255 characters
+    return getId(instance, id, sizeof id) != 0 && LocationOfInstanceId(id) == location;
+}
+
+// Connects the list to the board at the location. The library numbers its instances over every
+// attached board, so they move when another board comes or goes (a board of the gang that
+// resets into its application leaves the bootloader's numbers): the board is looked up by its
+// location at every connection, and once its pipes are open the instance is checked to hold it
+// still, so that no board ever opens another's pipes. Without a location the instance found at
+// the start is all there is to go by.
+bool ConnectAt(CDemoBoardList& list, const std::string& location)
+{
+    if (location.empty())
+        return list.Connect();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        list.Refresh();
+        CDemoBoard* board = nullptr;
+        for (const auto& candidate : list.m_Boards)
+            if (candidate->m_strLocation == location)
+                board = candidate.get();
+        if (!board)
+            return false;
+        list.m_pSelected = board;
+        if (list.Connect() && StillAt(list.Api(), board->m_nInstance, location))
+            return true;
+        list.ClosePipes();
+        list.m_bConnected = false;
+    }
+    return false;
+}
+
+EGangResult RunOperation(CDemoBoardList& list, const std::string& location, const GANGOPTIONS& options,
+                         const HEXMEMIMAGE* image)
+{
+    if (!ConnectAt(list, location)) {
         LogWarning("Failed to open device");
         return EGangResult::Failed;
     }
@@ -259,7 +298,7 @@ EGangResult RunOperation(CDemoBoardList& list, const GANGOPTIONS& options, const
 // the others coming back, so only the reset is made.
 std::optional<bool> ResetIntoApplication(CUsbApi& api, CDemoBoardList& list, const std::string& location)
 {
-    if (!list.Connect()) {
+    if (!ConnectAt(list, location)) {
         LogWarning("Failed to open device");
         return false;
     }
@@ -384,8 +423,8 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                                        board->location.empty() ? "-" : board->location.c_str()));
     }
 
-    // Each board gets a list of its own that holds just that board: the lists never enumerate
-    // again, so that no board's probe meets another board's open pipes.
+    // Each board gets a list of its own that holds just that board, as the enumeration found it;
+    // a board with a location is looked up again by it whenever it connects.
     for (auto& board : m_Boards) {
         board->api = std::make_unique<CUsbApi>();
         board->list = std::make_unique<CDemoBoardList>(*board->api);
@@ -405,7 +444,7 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                 CScopedThreadReportSink scoped(&sink);
                 const Clock::time_point start = Clock::now();
                 console.Start(i);
-                board.result = RunOperation(*board.list, options, image);
+                board.result = RunOperation(*board.list, board.location, options, image);
                 // Only a connection left open is ended: the list must keep its one board.
                 if (board.list->m_bConnected)
                     board.list->Disconnect();

@@ -1,5 +1,7 @@
 #include "cli/progress.h"
 
+#include <cmath>
+
 #include "app/format.h"
 
 namespace {
@@ -42,7 +44,7 @@ std::string CProgressPrinter::TimeLeft(std::uint64_t done, std::uint64_t total, 
     if (done == 0 || done >= total || seconds < kEstimateAfterSeconds)
         return "";
     const double left = seconds * static_cast<double>(total - done) / static_cast<double>(done);
-    const long rounded = static_cast<long>(left + 0.5);
+    const long rounded = static_cast<long>(std::ceil(left));
     if (rounded < 60)
         return FormatString("%ld s left", rounded);
     return FormatString("%ld:%02ld left", rounded / 60, rounded % 60);

@@ -1,75 +1,8 @@
 // ferrow-cli's device commands as a user runs them: a program/read round trip compared by
-// srec_cmp, and the exit statuses.
-#include <sys/wait.h>
-
-#include <fstream>
-#include <sstream>
-
-#include "board/platform.h"
-#include "image/hexfile.h"
-#include "vboard_fixture.h"
+// srec_cmp, the exit statuses, and what a command that finds no board says.
+#include "cli_fixture.h"
 
 namespace {
-
-class CliTest : public VBoardTest {
-protected:
-    // Runs ferrow-cli with the arguments (shell words), stdin from /dev/null; returns its exit
-    // status and keeps its stdout and stderr.
-    int Cli(const std::string& arguments)
-    {
-        const std::string out = SocketPath() + ".out";
-        const std::string err = SocketPath() + ".err";
-        const std::string command = "KORVAAPI_VIRTUAL='" + SocketPath() + "' '" + platform::ExecutableFolder() +
-                                    "ferrow-cli' " + arguments + " </dev/null >'" + out + "' 2>'" + err + "'";
-        const int status = std::system(command.c_str());
-        stdoutText = ReadText(out);
-        stderrText = ReadText(err);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    static std::string ReadText(const std::string& path)
-    {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    static std::vector<std::string> Lines(const std::string& text)
-    {
-        std::vector<std::string> lines;
-        std::stringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    std::string Temp(const std::string& name) const { return SocketPath() + "." + name; }
-
-    // An image as an assembler writes it for this board: code from 0x0800 with a gap, EEPROM,
-    // user ID and the given first configuration byte (0x24 is the board's default).
-    std::string WriteHex(const std::string& name, std::uint8_t config0 = 0x24)
-    {
-        HEXMEMIMAGE image;
-        std::vector<std::uint8_t> code(0x230);
-        for (size_t i = 0; i < code.size(); ++i)
-            code[i] = static_cast<std::uint8_t>(i * 13 + 5);
-        image.FindRegion(0x00)->AddBlock(0x0800, CByteBuf(code.data(), 0x130));
-        image.FindRegion(0x00)->AddBlock(0x1000, CByteBuf(code.data() + 0x130, 0x100));
-        image.FindRegion(0xF0)->AddBlock(0x0000, CByteBuf(code.data(), 0x20));
-        image.FindRegion(0x20)->AddBlock(0x0000, CByteBuf(code.data() + 8, 8));
-        std::uint8_t config[14] = {0x24, 0x0E, 0x3F, 0x1E, 0x00, 0x81, 0x81, 0x00, 0x0F, 0xC0, 0x0F, 0xA0, 0x0F, 0x40};
-        config[0] = config0;
-        image.FindRegion(0x30)->AddBlock(0x0000, CByteBuf(config, 14));
-        image.valid = true;
-        const std::string path = Temp(name);
-        EXPECT_TRUE(SaveHexFile(image, path));
-        return path;
-    }
-
-    std::string stdoutText;
-    std::string stderrText;
-};
 
 TEST_F(CliTest, ProgramThenReadBackGivesTheSameBytes)
 {
@@ -122,25 +55,44 @@ TEST_F(CliTest, ExitStatuses)
     EXPECT_EQ(Cli("demo led 4 on"), 0) << stderrText;
     EXPECT_EQ(Cli("program -d 0 '" + Temp("missing.hex") + "'"), 1);
     EXPECT_EQ(Cli("list"), 0);
-    const std::vector<std::string> rows = Lines(stdoutText);
-    ASSERT_EQ(rows.size(), 4u) << stdoutText;
-    EXPECT_EQ(rows[0], "INDEX  MODE  INSTANCE  LOCATION      NAME");
-    const char* const expected[][2] = {{"0      Boot  @0        ", "  TESMAR FS USB 0 (Boot)"},
-                                       {"1      Boot  @1        ", "  TESMAR FS USB 1 (Boot)"},
-                                       {"0      Demo  @2        ", "  TESMAR FS USB 0 (Demo)"}};
-    for (size_t i = 0; i < 3; ++i) {
-        const std::string& row = rows[i + 1];
-        EXPECT_EQ(row.rfind(expected[i][0], 0), 0u) << row;
-        EXPECT_TRUE(row.ends_with(expected[i][1])) << row;
-    }
+    EXPECT_EQ(stdoutText, "INDEX  MODE  INSTANCE  LOCATION      NAME\n"
+                          "0      Boot  @0        vboard:1      TESMAR FS USB 0 (Boot)\n"
+                          "1      Boot  @1        vboard:2      TESMAR FS USB 1 (Boot)\n"
+                          "0      Demo  @2        vboard:3      TESMAR FS USB 0 (Demo)\n");
 }
 
-TEST_F(CliTest, NoBoardAttached)
+TEST_F(CliTest, NoBoardSaysWhereItLooked)
 {
-    StartServer("");
+    StartServer("demo");
+    EXPECT_EQ(Cli("erase"), 3);
+    EXPECT_NE(stderrText.find("ferrow-cli: No board running the bootloader firmware is attached.\n"),
+              std::string::npos)
+        << stderrText;
+    EXPECT_NE(stderrText.find("  USB: "), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("  1 board(s) running the demonstration firmware are attached"), std::string::npos)
+        << stderrText;
+
+    const std::string regular = Temp("plain-file");
+    std::ofstream(regular) << "x";
+    const struct {
+        std::string socket;
+        std::string said;
+    } cases[] = {
+        {SocketPath(), "Virtual board: a server answers at KORVAAPI_VIRTUAL=" + SocketPath() + "\n"},
+        {SocketPath() + ".gone", "Virtual board: nothing answers at KORVAAPI_VIRTUAL=" + SocketPath() +
+                                     ".gone (No such file or directory)\n"},
+        {regular, "Virtual board: nothing answers at KORVAAPI_VIRTUAL=" + regular + " (not a socket)\n"},
+        {"", "Virtual board: KORVAAPI_VIRTUAL is not set"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CliAt(c.socket, "program -q '" + Temp("none.hex") + "'"), 3) << c.socket;
+        EXPECT_NE(stderrText.find(c.said), std::string::npos) << stderrText;
+    }
+
+    ASSERT_EQ(Ctl("unplug 1"), 0);
     EXPECT_EQ(Cli("list"), 3);
     EXPECT_EQ(stdoutText, "No Devices Attached\n");
-    EXPECT_EQ(Cli("demo temp"), 3);
+    EXPECT_NE(stderrText.find("Virtual board: a server answers"), std::string::npos) << stderrText;
 }
 
 }  // namespace
