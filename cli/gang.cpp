@@ -61,7 +61,8 @@ constexpr auto kWaitPoll = std::chrono::milliseconds(100);
 // The shared console of a gang: log lines on stdout (stderr under --json) with their board's tag,
 // and one progress line per board on stderr, each the board's whole operation (a block of lines
 // redrawn in place on a terminal, plain lines at each quarter otherwise). Every board thread
-// writes through it, one line at a time.
+// writes through it, one line at a time. A board's progress is published without a lock; the
+// lock is taken only to print, so that boards do not queue behind each other packet by packet.
 class CGangConsole {
 public:
     CGangConsole(std::vector<std::string> tags, const GANGOPTIONS& options)
@@ -69,66 +70,59 @@ public:
           m_bTty(isatty(fileno(stderr)) != 0),
           m_pLog(options.json ? stderr : stdout),
           m_strOperation(options.progressName),
+          m_Start(Clock::now()),
           m_Lines(tags.size())
     {
-        for (size_t i = 0; i < tags.size(); ++i) {
+        for (size_t i = 0; i < tags.size(); ++i)
             m_Lines[i].tag = std::move(tags[i]);
-            m_Lines[i].tally.Begin(options.progressTotal, options.dataPrefix);
-        }
     }
 
     void Log(size_t board, const std::string& line)
     {
         const bool warning = line.rfind("WARNING - ", 0) == 0 || line == "MESSAGE - Operation Aborted.";
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (line.rfind("WARNING - ", 0) == 0)
-            m_Lines[board].lastWarning = line.substr(10);
         if (m_bQuiet && !warning)
             return;
-        std::string text = m_Lines[board].tag + " ";
+        const std::string& tag = m_Lines[board].tag;
+        std::string text = tag + " ";
         for (size_t i = 0; i < line.size(); ++i) {
             if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
                 continue;
             text += line[i];
             if (line[i] == '\n')
-                text += m_Lines[board].tag + " ";
+                text += tag + " ";
         }
         text += '\n';
+        std::lock_guard<std::mutex> guard(m_Lock);
         EraseBlock();
         std::fwrite(text.data(), 1, text.size(), m_pLog);
         std::fflush(m_pLog);
         DrawBlock();
     }
 
-    // The board's thread starts its operation now.
-    void Start(size_t board)
+    // The board's operation has come to done of total bytes. Called by the board's own thread only.
+    void Progress(size_t board, std::uint64_t done, std::uint64_t total)
     {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_Lines[board].start = Clock::now();
-        m_Lines[board].started = true;
-    }
-
-    void Progress(size_t board, const std::string& phase, std::uint64_t done, std::uint64_t phaseTotal)
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
         LINE& line = m_Lines[board];
-        line.tally.Add(phase, done, phaseTotal);
+        line.done.store(done, std::memory_order_relaxed);
+        line.total.store(total, std::memory_order_relaxed);
         if (m_bQuiet)
             return;
-        const std::uint64_t all = line.tally.Done(), total = line.tally.Total();
         if (m_bTty) {
-            if ((total != 0 && all >= total) || Clock::now() - m_LastDraw >= std::chrono::milliseconds(100)) {
+            const auto now = Clock::now().time_since_epoch().count();
+            if ((total != 0 && done >= total) || now - m_nLastDraw.load(std::memory_order_relaxed) >= kRedraw) {
+                std::lock_guard<std::mutex> guard(m_Lock);
                 EraseBlock();
                 DrawBlock();
             }
             return;
         }
-        const int quarter = total ? static_cast<int>(all * 4 / total) : 0;
+        const int quarter = total ? static_cast<int>((done > total ? total : done) * 4 / total) : 0;
         if (quarter == line.quarter)
             return;
         line.quarter = quarter;
+        std::lock_guard<std::mutex> guard(m_Lock);
         std::fprintf(stderr, "%s %s: %d%% (%llu/%llu bytes)\n", line.tag.c_str(), m_strOperation.c_str(),
-                     quarter * 25, static_cast<unsigned long long>(all), static_cast<unsigned long long>(total));
+                     quarter * 25, static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
         std::fflush(stderr);
     }
 
@@ -142,14 +136,6 @@ public:
         }
     }
 
-    // What the board's reports came to: its data bytes and its last warning.
-    void Outcome(size_t board, std::uint64_t& dataBytes, std::string& lastWarning)
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        dataBytes = m_Lines[board].tally.DataBytes();
-        lastWarning = m_Lines[board].lastWarning;
-    }
-
     // Leaves the block of progress lines on screen as it stands and stops drawing.
     void Finish()
     {
@@ -158,14 +144,15 @@ public:
     }
 
 private:
+    static constexpr Clock::rep kRedraw =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100)).count();
+
     struct LINE {
         std::string tag;
-        std::string finished;  // the line's last text once its board has finished
-        CProgressTally tally;
-        Clock::time_point start;
-        bool started = false;
-        int quarter = -1;
-        std::string lastWarning;
+        std::string finished;  // the line's last text once its board has finished (under the lock)
+        std::atomic<std::uint64_t> done{0};
+        std::atomic<std::uint64_t> total{0};
+        int quarter = -1;      // the board's own thread only
     };
 
     void EraseBlock()
@@ -180,50 +167,68 @@ private:
     {
         if (!m_bTty || m_bQuiet || m_bFinished)
             return;
+        const double seconds = Since(m_Start);
         for (const LINE& line : m_Lines) {
+            const std::uint64_t done = line.done.load(std::memory_order_relaxed);
+            const std::uint64_t total = line.total.load(std::memory_order_relaxed);
             const std::string text = !line.finished.empty() ? line.finished
-                                     : !line.started        ? std::string("waiting")
-                                                            : CProgressPrinter::FormatBar(m_strOperation, line.tally.Done(),
-                                                                                          line.tally.Total(),
-                                                                                          Since(line.start));
+                                     : total == 0           ? std::string("waiting")
+                                                  : CProgressPrinter::FormatBar(m_strOperation, done, total, seconds);
             std::fprintf(stderr, "%s %s\n", line.tag.c_str(), text.c_str());
         }
         std::fflush(stderr);
         m_nDrawn = m_Lines.size();
-        m_LastDraw = Clock::now();
+        m_nLastDraw.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
     const bool m_bQuiet;
     const bool m_bTty;
     std::FILE* const m_pLog;
     const std::string m_strOperation;
+    const Clock::time_point m_Start;
     std::mutex m_Lock;
     std::vector<LINE> m_Lines;
     size_t m_nDrawn = 0;
     bool m_bFinished = false;
-    Clock::time_point m_LastDraw;
+    std::atomic<Clock::rep> m_nLastDraw{0};
 };
 
-// The report sink of one board's thread.
+// The report sink of one board's thread. It adds the board's phases up into its whole operation
+// and keeps its last warning; only its own thread touches it.
 class CGangBoardSink : public IReportSink {
 public:
-    CGangBoardSink(CGangConsole& console, size_t board) : m_Console(console), m_nBoard(board) {}
+    CGangBoardSink(CGangConsole& console, size_t board, const GANGOPTIONS& options)
+        : m_Console(console), m_nBoard(board)
+    {
+        m_Tally.Begin(options.progressTotal, options.dataPrefix);
+    }
 
     void SetStatusLine(const std::string&) override {}
-    void AppendLogLine(const std::string& line) override { m_Console.Log(m_nBoard, line); }
+    void AppendLogLine(const std::string& line) override
+    {
+        if (line.rfind("WARNING - ", 0) == 0)
+            m_strLastWarning = line.substr(10);
+        m_Console.Log(m_nBoard, line);
+    }
     void ClearLog() override {}
     void PumpMessages() override {}
     // Every question of a gang is settled before its boards start.
     EAnswer AskYesNoCancel(const std::string&, const std::string&) override { return EAnswer::Cancel; }
-    void ShowWarningBox(const std::string& text) override { m_Console.Log(m_nBoard, "WARNING - " + text); }
-    void Progress(const std::string& operation, std::uint64_t done, std::uint64_t total) override
+    void ShowWarningBox(const std::string& text) override { AppendLogLine("WARNING - " + text); }
+    void Progress(const std::string& phase, std::uint64_t done, std::uint64_t phaseTotal) override
     {
-        m_Console.Progress(m_nBoard, operation, done, total);
+        m_Tally.Add(phase, done, phaseTotal);
+        m_Console.Progress(m_nBoard, m_Tally.Done(), m_Tally.Total());
     }
+
+    std::uint64_t DataBytes() const { return m_Tally.DataBytes(); }
+    const std::string& LastWarning() const { return m_strLastWarning; }
 
 private:
     CGangConsole& m_Console;
     const size_t m_nBoard;
+    CProgressTally m_Tally;
+    std::string m_strLastWarning;
 };
 
 // True when the library's instance still holds the board at the location (true as well with a
@@ -353,6 +358,8 @@ struct CGang::BOARD {
     EGangResult result = EGangResult::Failed;
     std::optional<bool> backAsDemo;
     double seconds = 0;
+    std::uint64_t dataBytes = 0;
+    std::string lastWarning;
 };
 
 const char* GangResultText(EGangResult result)
@@ -440,10 +447,9 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
         for (size_t i = 0; i < m_Boards.size(); ++i) {
             BOARD& board = *m_Boards[i];
             board.thread = std::thread([&board, &console, &options, image, i] {
-                CGangBoardSink sink(console, i);
+                CGangBoardSink sink(console, i, options);
                 CScopedThreadReportSink scoped(&sink);
                 const Clock::time_point start = Clock::now();
-                console.Start(i);
                 board.result = RunOperation(*board.list, board.location, options, image);
                 // Only a connection left open is ended: the list must keep its one board.
                 if (board.list->m_bConnected)
@@ -458,6 +464,8 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                     board.result = EGangResult::Aborted;
                 }
                 board.seconds = Since(start);
+                board.dataBytes = sink.DataBytes();
+                board.lastWarning = sink.LastWarning();
                 console.Done(i, GangResultText(board.result));
                 board.finished = true;
             });
@@ -482,9 +490,8 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
     bool failed = false, differs = false;
     for (size_t i = 0; i < m_Boards.size(); ++i) {
         const auto& board = m_Boards[i];
-        GANGBOARDRESULT result{board->name, board->location, board->result, board->seconds, 0, "", board->backAsDemo};
-        console.Outcome(i, result.dataBytes, result.lastWarning);
-        m_Results.push_back(result);
+        m_Results.push_back(GANGBOARDRESULT{board->name, board->location, board->result, board->seconds,
+                                            board->dataBytes, board->lastWarning, board->backAsDemo});
         failed = failed || (board->result != EGangResult::Ok && board->result != EGangResult::Differs);
         differs = differs || board->result == EGangResult::Differs;
         board->list.reset();
