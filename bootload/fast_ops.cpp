@@ -70,16 +70,21 @@ bool Receive(CDemoBoardList& list, XFERBLOCK& block)
     return true;
 }
 
-// Takes an answer that is still on its way after the command it belongs to was given up, so
-// that it does not meet the next command. Quiet: the failure before it has been reported.
-void Drain(CDemoBoardList& list, const XFERBLOCK& block)
+// Most answers a board holds back unread.
+constexpr int kMaxUnreadAnswers = 4;
+
+// Takes the answers that are still on their way after the commands they belong to were given up
+// (a command in flight, an answer that came late), so that none meets a later command. Quiet:
+// the failure before has been reported.
+void Drain(CDemoBoardList& list)
 {
     PFN_KORVARead read = list.Api().m_pfnRead;
-    if (block.inExpected == 0 || !read || !list.IsInOpen())
-        return;
     std::uint8_t scratch[kPacketSize];
-    std::uint32_t received = 0;
-    read(list.m_hIn, scratch, sizeof scratch, &received, kDrainTimeoutMs);
+    for (int i = 0; i < kMaxUnreadAnswers && read && list.IsInOpen(); ++i) {
+        std::uint32_t received = 0;
+        if (read(list.m_hIn, scratch, sizeof scratch, &received, kDrainTimeoutMs) == 0)
+            break;
+    }
 }
 
 using MakeCommand = std::function<void(std::size_t, XFERBLOCK&)>;
@@ -96,6 +101,7 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
     XFERBLOCK ring[2];
     std::size_t sent = 0, done = 0;
     bool ok = true;
+    bool unsettled = false;  // an answer may still come: a command in flight, or a read that failed
     while (done < count) {
         while (ok && sent < count && sent - done < depth) {
             if (list.m_bAbort) {
@@ -117,14 +123,17 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
         XFERBLOCK& block = ring[done % 2];
         ++done;
         if (!ok) {
-            Drain(list, block);
+            unsettled = unsettled || block.inExpected != 0;
         } else if (!Receive(list, block)) {
             LogWarning(sendFailure);
             ok = false;
+            unsettled = true;
         } else if (!check(done - 1, block)) {
             ok = false;
         }
     }
+    if (unsettled)
+        Drain(list);
     return ok && done == count && !list.m_bAbort;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "board/boardlist.h"
+#include "board/bootcmd.h"
 #include "board/usbapi.h"
 #include "bootload/fast_ops.h"
 #include "fake_library.h"
@@ -85,6 +86,18 @@ protected:
         options.pipeline = GetParam();
     }
 
+    // True when a command after the operation gets its own answer, not one left over from it.
+    bool NextCommandGetsItsOwnAnswer()
+    {
+        sink.onPump = nullptr;
+        list.m_bAbort = false;
+        if (!list.Connect())
+            return false;
+        const std::optional<CByteBuf> back = ReadRegion(0x00, list, 0x000800, 16);
+        list.Disconnect();
+        return back && back->GetSize() == 16 && back->GetData()[0] == (board.memory.count(0x800) ? board.memory[0x800] : 0xFF);
+    }
+
     std::vector<Packet> WritesOf(std::uint8_t command) const
     {
         std::vector<Packet> packets;
@@ -149,8 +162,8 @@ TEST_P(FastWireTest, BadWriteAnswerStopsTheRegionAndLeavesNoAnswerBehind)
     // Nothing after the bad packet but the one already in flight, and that one's answer was read.
     const std::vector<Packet> writes = WritesOf(0x02);
     EXPECT_EQ(AddressOf(writes.back()), GetParam() ? 0x001010u : 0x001000u);
-    EXPECT_EQ(fake.readLengths.size(), fake.writes.size());
     EXPECT_TRUE(WritesOf(0x01).empty());
+    EXPECT_TRUE(NextCommandGetsItsOwnAnswer());
 }
 
 TEST_P(FastWireTest, AbortStopsBeforeTheNextPacket)
@@ -163,7 +176,7 @@ TEST_P(FastWireTest, AbortStopsBeforeTheNextPacket)
     EXPECT_EQ(sink.Warnings(), (std::vector<std::string>{"WARNING - Failed to program FLASH"}));
     EXPECT_LT(WritesOf(0x02).size(), 150u);
     EXPECT_TRUE(WritesOf(0x01).empty());
-    EXPECT_EQ(fake.readLengths.size(), fake.writes.size());
+    EXPECT_TRUE(NextCommandGetsItsOwnAnswer());
 }
 
 TEST_P(FastWireTest, ReadBackDifferenceNamesTheFirstDifferingAddress)
