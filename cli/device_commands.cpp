@@ -445,7 +445,7 @@ void AddFastFlags(CLI::App* command, FASTFLAGS& flags)
                       "Fewer exchanges: multi-row erases, all packets written, then everything read back in "
                       "59-byte reads and compared");
     command->add_flag("--pipeline", flags.pipeline,
-                      "With --fast, send the next packet before the previous answer is read (off by default: a "
+                      "Implies --fast; sends the next packet before the previous answer is read (off by default: a "
                       "board may not queue a second packet)");
     command->add_flag("--all", flags.all, "Every attached bootloader board at once, a thread per board");
 }
