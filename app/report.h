@@ -35,7 +35,13 @@ public:
 // Installs the sink that the report functions forward to (null removes it) and returns the
 // previous one. The sink is not owned.
 IReportSink* InstallReportSink(IReportSink* sink);
+// The sink that reports of the calling thread reach: its own thread sink when it has one,
+// otherwise the process-wide one.
 IReportSink* InstalledReportSink();
+// Installs a sink for the calling thread only (null removes it) and returns the thread's previous
+// one. While a thread has its own sink, its reports go there and nowhere else, so that threads
+// working side by side (one per board) each report through their own sink.
+IReportSink* InstallThreadReportSink(IReportSink* sink);
 
 // Status line: "  " + text, then PumpMessages. Null text means empty.
 void SetStatusText(const char* text);
@@ -63,6 +69,18 @@ public:
     ~CScopedReportSink() { InstallReportSink(m_pPrevious); }
     CScopedReportSink(const CScopedReportSink&) = delete;
     CScopedReportSink& operator=(const CScopedReportSink&) = delete;
+
+private:
+    IReportSink* m_pPrevious;
+};
+
+// The same for the calling thread's own sink.
+class CScopedThreadReportSink {
+public:
+    explicit CScopedThreadReportSink(IReportSink* sink) : m_pPrevious(InstallThreadReportSink(sink)) {}
+    ~CScopedThreadReportSink() { InstallThreadReportSink(m_pPrevious); }
+    CScopedThreadReportSink(const CScopedThreadReportSink&) = delete;
+    CScopedThreadReportSink& operator=(const CScopedThreadReportSink&) = delete;
 
 private:
     IReportSink* m_pPrevious;

@@ -23,10 +23,12 @@
 #include "board/usbapi.h"
 #include "bootload/config_check.h"
 #include "bootload/device_ops.h"
+#include "bootload/fast_ops.h"
 #include "cli/board_pick.h"
 #include "cli/board_search.h"
 #include "cli/commands.h"
 #include "cli/device_sink.h"
+#include "cli/gang.h"
 #include "cli/json.h"
 #include "cli/op_result.h"
 #include "cli/operation_totals.h"
@@ -476,12 +478,48 @@ const char* kConfigHelp =
     "setting) or keep (leave the board's configuration as it is). Asked on a terminal when absent; "
     "without a terminal, a file whose configuration breaks a setting the bootloader needs is refused";
 
+// --fast, --pipeline and --all of program, verify and erase (bootload/fast_ops.h, cli/gang.h).
+struct FASTFLAGS {
+    bool fast = false;
+    bool pipeline = false;  // implies fast
+    bool all = false;
+};
+
+void AddFastFlags(CLI::App* command, FASTFLAGS& flags)
+{
+    command->add_flag("--fast", flags.fast,
+                      "Fewer exchanges: multi-row erases, all packets written, then everything read back in "
+                      "59-byte reads and compared");
+    command->add_flag("--pipeline", flags.pipeline,
+                      "Implies --fast; sends the next packet before the previous answer is read (off by default: a "
+                      "board may not queue a second packet)");
+    command->add_flag("--all", flags.all, "Every attached bootloader board at once, a thread per board");
+}
+
+bool IsFast(const FASTFLAGS& flags) { return flags.fast || flags.pipeline; }
+
+FASTOPTIONS FastOptionsOf(const FASTFLAGS& flags)
+{
+    FASTOPTIONS options;
+    options.pipeline = flags.pipeline;
+    return options;
+}
+
+// Fast programming reads every byte it writes back once more, after its writes: the bytes of
+// ProgramTotal without its two erases.
+std::uint64_t FastProgramTotal(const HEXMEMIMAGE& image)
+{
+    const std::uint64_t total = ProgramTotal(image);
+    return total + total - ProgramTotal(HEXMEMIMAGE());
+}
+
 struct PROGRAMARGS {
     DEVICEOPTIONS device;
     std::string file;
     std::string config;
     bool listing = false;
     bool reset = false;
+    FASTFLAGS speed;
 };
 
 struct DEMOARGS {
@@ -659,8 +697,61 @@ int RunTimed(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const 
     return status;
 }
 
+// program, verify or erase --all: the file is loaded and its configuration settled once, then
+// every board works side by side.
+int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args)
+{
+    if (!args.device.device.empty()) {
+        sink.Error("--all works every board; it takes no -d.");
+        return kExitUsage;
+    }
+    CGang gang(sink);
+    int status = gang.FindBoards(args.device.waitSeconds);
+    if (status != kExitOk)
+        return status;
+    HEXMEMIMAGE image;
+    if (operation != EGangOperation::Erase) {
+        std::atomic<bool> abort{false};
+        status = LoadImage(sink, args.file, image, abort);
+        if (status != kExitOk)
+            return status;
+        if (operation == EGangOperation::Program)
+            status = SettleConfiguration(sink, image, args.config);
+        else if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
+            ApplyConfigAnswer(image, *answer);
+        if (status != kExitOk)
+            return status;
+    }
+    GANGOPTIONS options;
+    options.operation = operation;
+    options.fast = IsFast(args.speed);
+    options.fastOptions = FastOptionsOf(args.speed);
+    options.quiet = args.device.quiet;
+    options.json = args.device.json;
+    options.reset = args.reset;
+    options.file = args.file;
+    switch (operation) {
+    case EGangOperation::Program:
+        options.progressTotal = options.fast ? FastProgramTotal(image) : ProgramTotal(image);
+        break;
+    case EGangOperation::Verify:
+        options.progressName = "Verifying";
+        options.progressTotal = VerifyTotal(image);
+        options.dataPrefix = "Reading ";
+        break;
+    case EGangOperation::Erase:
+        options.progressName = "Erasing";
+        options.progressTotal = EraseTotal();
+        options.dataPrefix = "Erasing ";
+        break;
+    }
+    return gang.Run(options, &image);
+}
+
 int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
 {
+    if (args.speed.all)
+        return RunGang(sink, EGangOperation::Program, args);
     return RunWithResult(sink, "program", args.file, [&](OPRESULT& result) {
         CBoardSession session(sink);
         int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
@@ -673,8 +764,13 @@ int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
         status = SettleConfiguration(sink, image, args.config);
         if (status != kExitOk)
             return status;
-        status = RunTimed(session, sink, result, "Programming", ProgramTotal(image), "Programming ",
-                          [&] { return ProgramDevice(session.List(), image) ? kExitOk : kExitFailed; });
+        const bool fast = IsFast(args.speed);
+        status = RunTimed(session, sink, result, "Programming", fast ? FastProgramTotal(image) : ProgramTotal(image),
+                          "Programming ", [&] {
+                              const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
+                                                   : ProgramDevice(session.List(), image);
+                              return ok ? kExitOk : kExitFailed;
+                          });
         if (status != kExitOk || !args.reset)
             return status;
         return session.ResetIntoApplication(result.backAsDemo);
@@ -717,6 +813,8 @@ int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
 
 int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
 {
+    if (args.speed.all)
+        return RunGang(sink, EGangOperation::Verify, args);
     return RunWithResult(sink, "verify", args.file, [&](OPRESULT& result) {
         CBoardSession session(sink);
         int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
@@ -728,8 +826,10 @@ int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
             return status;
         if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
             ApplyConfigAnswer(image, *answer);
+        const bool fast = IsFast(args.speed);
         status = RunTimed(session, sink, result, "Verifying", VerifyTotal(image), "Reading ", [&] {
-            switch (VerifyDevice(session.List(), image)) {
+            switch (fast ? FastVerifyDevice(session.List(), image, FastOptionsOf(args.speed))
+                         : VerifyDevice(session.List(), image)) {
             case EVerifyResult::Same:
                 return static_cast<int>(kExitOk);
             case EVerifyResult::Differs:
@@ -744,15 +844,24 @@ int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
     });
 }
 
-int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options)
+int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAGS& speed = {})
 {
+    if (speed.all) {
+        PROGRAMARGS args;
+        args.device = options;
+        args.speed = speed;
+        return RunGang(sink, EGangOperation::Erase, args);
+    }
     return RunWithResult(sink, "erase", "", [&](OPRESULT& result) {
         CBoardSession session(sink);
         int status = session.SelectBoard(kModeBoot, options.device, options.waitSeconds);
         if (status != kExitOk)
             return status;
-        return RunTimed(session, sink, result, "Erasing", EraseTotal(), "Erasing ",
-                        [&] { return EraseDevice(session.List()) ? kExitOk : kExitFailed; });
+        return RunTimed(session, sink, result, "Erasing", EraseTotal(), "Erasing ", [&] {
+            const bool ok = IsFast(speed) ? FastEraseDevice(session.List(), FastOptionsOf(speed))
+                                          : EraseDevice(session.List());
+            return ok ? kExitOk : kExitFailed;
+        });
     });
 }
 
@@ -884,6 +993,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     static DEVICEOPTIONS listOptions, infoOptions, eraseOptions, resetOptions;
     static std::string infoMode;
     static PROGRAMARGS programArgs, readArgs, verifyArgs;
+    static FASTFLAGS eraseSpeed;
     static DEMOARGS tempArgs, potArgs, ledArgs, logArgs, modeArgs;
 
     CLI::App* list = app.add_subcommand("list", "List every attached board of both firmwares: index, mode, "
@@ -910,6 +1020,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     program->add_flag("--reset", programArgs.reset,
                       "After programming, reset the board into its application and wait (up to " +
                           std::to_string(kResetWaitSeconds) + " s) until it is back as a demonstration board");
+    AddFastFlags(program, programArgs.speed);
     program->callback([&result] {
         Dispatch(result, "program", programArgs.device,
                  [](CDeviceSink& sink) { return RunProgram(sink, programArgs); });
@@ -930,6 +1041,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     verify->add_option("--config", verifyArgs.config,
                        "Which configuration bytes to expect, as for program (default: file; keep compares none)")
         ->check(CLI::IsMember({"file", "default", "keep"}));
+    AddFastFlags(verify, verifyArgs.speed);
     verify->callback([&result] {
         Dispatch(result, "verify", verifyArgs.device, [](CDeviceSink& sink) { return RunVerify(sink, verifyArgs); });
     });
@@ -937,8 +1049,10 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     CLI::App* erase = app.add_subcommand("erase", "Erase a bootloader board's program memory from 0x0800 to 0x7FFF "
                                                   "and verify the erasure");
     AddDeviceOptions(erase, eraseOptions, true);
+    AddFastFlags(erase, eraseSpeed);
     erase->callback([&result] {
-        Dispatch(result, "erase", eraseOptions, [](CDeviceSink& sink) { return RunErase(sink, eraseOptions); });
+        Dispatch(result, "erase", eraseOptions,
+                 [](CDeviceSink& sink) { return RunErase(sink, eraseOptions, eraseSpeed); });
     });
 
     CLI::App* reset = app.add_subcommand("reset", "Reset a bootloader board into its application");

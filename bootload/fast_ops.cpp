@@ -1,0 +1,431 @@
+#include "bootload/fast_ops.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "app/format.h"
+#include "app/report.h"
+#include "board/boardlist.h"
+#include "board/bootcmd.h"
+#include "board/platform.h"
+#include "board/transfer.h"
+#include "board/usbapi.h"
+#include "bootload/writers.h"
+
+namespace {
+
+constexpr std::uint32_t kRowSize = 64;
+constexpr int kWriteChunk = 16;
+constexpr std::uint32_t kFlashEnd = 0x008000;
+constexpr std::uint32_t kEraseSize = 0x7800;
+// An erase answers once all its rows are cleared; a real board takes milliseconds per row.
+constexpr std::uint32_t kEraseTimeoutMs = 5000;
+constexpr std::uint32_t kEraseTimeoutPerRowMs = 20;
+// How long an answer left in flight after a failure is waited for before the command gives up.
+constexpr std::uint32_t kDrainTimeoutMs = 100;
+
+XFERBLOCK NewBlock()
+{
+    XFERBLOCK block{};
+    block.outTimeout = kOutTimeoutMs;
+    block.inTimeout = kInTimeoutMs;
+    return block;
+}
+
+// The two halves of Transfer, so that a second command can go out between them. Failures are
+// reported as Transfer reports them, and an error that means the board is gone closes the pipes.
+bool Failed(CDemoBoardList& list, const char* label)
+{
+    if (platform::IsHandleGoneError(ReportLastError(label)))
+        list.ClosePipes();
+    return false;
+}
+
+bool Send(CDemoBoardList& list, XFERBLOCK& block)
+{
+    if (!list.IsOutOpen() || !list.IsInOpen())
+        return false;
+    ++list.m_nExchanges;
+    std::uint32_t sent = 0;
+    const std::uint32_t length = std::min<std::uint32_t>(block.outLength, kPacketSize);
+    PFN_KORVAWrite write = list.Api().m_pfnWrite;
+    if (!write || write(list.m_hOut, block.outPacket, length, &sent, block.outTimeout) == 0)
+        return Failed(list, "USB Write Failed");
+    return true;
+}
+
+bool Receive(CDemoBoardList& list, XFERBLOCK& block)
+{
+    if (block.inExpected == 0)
+        return true;
+    if (!list.IsInOpen())
+        return false;
+    std::uint32_t received = 0;
+    const std::uint32_t length = std::min<std::uint32_t>(block.inExpected, kPacketSize);
+    PFN_KORVARead read = list.Api().m_pfnRead;
+    if (!read || read(list.m_hIn, block.inPacket, length, &received, block.inTimeout) == 0)
+        return Failed(list, "USB Read Failed");
+    block.inActual = static_cast<std::uint8_t>(std::min(received, length));
+    return true;
+}
+
+// Most answers a board holds back unread.
+constexpr int kMaxUnreadAnswers = 4;
+
+// Takes the answers that are still on their way after the commands they belong to were given up
+// (a command in flight, an answer that came late), so that none meets a later command. Quiet:
+// the failure before has been reported.
+void Drain(CDemoBoardList& list)
+{
+    PFN_KORVARead read = list.Api().m_pfnRead;
+    std::uint8_t scratch[kPacketSize];
+    for (int i = 0; i < kMaxUnreadAnswers && read && list.IsInOpen(); ++i) {
+        std::uint32_t received = 0;
+        if (read(list.m_hIn, scratch, sizeof scratch, &received, kDrainTimeoutMs) == 0)
+            break;
+    }
+}
+
+using MakeCommand = std::function<void(std::size_t, XFERBLOCK&)>;
+// Checks one answer; logs why and returns false to stop.
+using CheckAnswer = std::function<bool(std::size_t, const XFERBLOCK&)>;
+
+// Runs count command exchanges in order. make builds command i; check looks at its answer. With
+// pipeline the next command is sent before the previous answer is read, so two are in flight.
+// The abort flag is looked at before every command. A failed write or read logs sendFailure.
+bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& options, const char* sendFailure,
+                  const MakeCommand& make, const CheckAnswer& check)
+{
+    const std::size_t depth = options.pipeline ? 2 : 1;
+    XFERBLOCK ring[2];
+    std::size_t sent = 0, done = 0;
+    bool ok = true;
+    bool unsettled = false;  // an answer may still come: a command in flight, or a read that failed
+    while (done < count) {
+        while (ok && sent < count && sent - done < depth) {
+            if (list.m_bAbort) {
+                ok = false;
+                break;
+            }
+            XFERBLOCK& block = ring[sent % 2];
+            block = NewBlock();
+            make(sent, block);
+            if (!Send(list, block)) {
+                LogWarning(sendFailure);
+                ok = false;
+                break;
+            }
+            ++sent;
+        }
+        if (done == sent)
+            break;
+        XFERBLOCK& block = ring[done % 2];
+        ++done;
+        if (!ok) {
+            unsettled = unsettled || block.inExpected != 0;
+        } else if (!Receive(list, block)) {
+            LogWarning(sendFailure);
+            ok = false;
+            unsettled = true;
+        } else if (!check(done - 1, block)) {
+            ok = false;
+        }
+    }
+    if (unsettled)
+        Drain(list);
+    return ok && done == count && !list.m_bAbort;
+}
+
+// Reads count bytes from the device address upwards with the read command, 59 bytes a command,
+// into out. badAnswer is logged for an answer of the wrong length or command.
+bool ReadRun(CDemoBoardList& list, std::uint8_t command, std::uint32_t start, std::uint32_t count,
+             const FASTOPTIONS& options, const char* sendFailure, const char* badAnswer,
+             const std::string& progressName, std::vector<std::uint8_t>& out)
+{
+    out.assign(count, 0);
+    const std::size_t reads = (count + kReadChunk - 1) / kReadChunk;
+    auto lengthOf = [count](std::size_t i) {
+        return std::min<std::uint32_t>(kReadChunk, count - static_cast<std::uint32_t>(i) * kReadChunk);
+    };
+    return RunExchanges(
+        list, reads, options, sendFailure,
+        [&](std::size_t i, XFERBLOCK& block) {
+            const std::uint32_t address = start + static_cast<std::uint32_t>(i) * kReadChunk;
+            if (i % 64 == 0)
+                SetStatusText(FormatString("Verify 0x%06X", address));
+            const std::uint32_t n = lengthOf(i);
+            BuildBootCommand(block, address, command, static_cast<std::uint8_t>(n));
+            block.inExpected = static_cast<std::uint8_t>(n + 5);
+        },
+        [&](std::size_t i, const XFERBLOCK& block) {
+            const std::uint32_t n = lengthOf(i);
+            if (block.inActual != n + 5 || block.inPacket[0] != command) {
+                LogWarning(badAnswer);
+                return false;
+            }
+            std::copy_n(block.inPacket + 5, n, out.begin() + static_cast<std::ptrdiff_t>(i) * kReadChunk);
+            ReportProgress(progressName, static_cast<std::uint64_t>(i) * kReadChunk + n, count);
+            return true;
+        });
+}
+
+struct WRITER {
+    const char* name;
+    std::uint8_t writeCommand;
+    std::uint8_t readCommand;
+    std::uint32_t base;    // device address of the region's block address 0
+    std::uint32_t lowest;  // no byte below this device address is written
+    bool showDeviceAddress;
+};
+
+constexpr WRITER kFlash{"FLASH", kCmdWriteFlash, kCmdReadFlash, 0x000000, kBootloaderEnd, true};
+constexpr WRITER kUserId{"UserID", kCmdWriteFlash, kCmdReadFlash, 0x200000, 0, false};
+constexpr WRITER kEeprom{"EEPROM", kCmdWriteEeprom, kCmdReadEeprom, 0x000000, 0, false};
+constexpr WRITER kConfig{"Config", kCmdWriteConfig, kCmdReadConfig, 0x300000, 0, false};
+
+// Writes the bytes of one block in 16-byte packets, then reads them all back and compares.
+bool WriteAndVerify(const WRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
+                    std::uint32_t blockAddress, const FASTOPTIONS& options)
+{
+    const std::uint32_t start = writer.base + blockAddress;
+    const std::uint32_t first = start < writer.lowest ? writer.lowest - start : 0;
+    if (size <= first)
+        return true;
+    const std::uint32_t bytes = size - first;
+    const std::uint32_t deviceStart = start + first;
+    const std::size_t packets = (bytes + kWriteChunk - 1) / kWriteChunk;
+    const std::string programming = std::string("Programming ") + writer.name;
+    auto lengthOf = [bytes](std::size_t i) {
+        return std::min<std::uint32_t>(kWriteChunk, bytes - static_cast<std::uint32_t>(i) * kWriteChunk);
+    };
+
+    const bool written = RunExchanges(
+        list, packets, options, "Failed to send write command",
+        [&](std::size_t i, XFERBLOCK& block) {
+            const std::uint32_t offset = first + static_cast<std::uint32_t>(i) * kWriteChunk;
+            const std::uint32_t address = start + offset;
+            const std::uint32_t shown = writer.showDeviceAddress ? address : blockAddress + offset;
+            if ((shown & 0xFF) == 0 || i == 0)
+                SetStatusText(FormatString("Write 0x%06X", shown));
+            const std::uint32_t k = lengthOf(i);
+            BuildBootCommand(block, address, writer.writeCommand, 0x10);
+            std::copy_n(data + offset, k, block.outPacket + 5);
+            block.outLength = static_cast<std::uint8_t>(5 + k);
+            block.inExpected = 1;
+        },
+        [&](std::size_t i, const XFERBLOCK& block) {
+            if (block.inActual != 1 || !EchoMatches(block, 1)) {
+                LogWarning("Bad bootloader response on write");
+                return false;
+            }
+            ReportProgress(programming, static_cast<std::uint64_t>(i) * kWriteChunk + lengthOf(i), bytes);
+            return true;
+        });
+    if (!written)
+        return false;
+
+    std::vector<std::uint8_t> back;
+    if (!ReadRun(list, writer.readCommand, deviceStart, bytes, options, "Failed to send read command",
+                 "Bad bootloader response on read", std::string("Verifying ") + writer.name, back))
+        return false;
+    const std::uint8_t* expected = data + first;
+    const auto [e, g] = std::mismatch(expected, expected + bytes, back.begin());
+    if (e != expected + bytes) {
+        LogWarning(FormatString("Verify failed at 0x%06lX", static_cast<unsigned long>(deviceStart + (e - expected))));
+        return false;
+    }
+    return true;
+}
+
+bool Program(const WRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
+             std::uint32_t blockAddress, const FASTOPTIONS& options)
+{
+    LogMessage(FormatString("Programming %s...", writer.name));
+    if (WriteAndVerify(writer, data, size, list, blockAddress, options) && !list.m_bAbort)
+        return true;
+    LogWarning(FormatString("Failed to program %s", writer.name));
+    return false;
+}
+
+// Runs the writer over every block of the region; every block is attempted even after one fails.
+bool ProgramRegion(const WRITER& writer, const HEXMEMIMAGE& image, std::uint32_t code, CDemoBoardList& list,
+                   const FASTOPTIONS& options)
+{
+    bool result = true;
+    if (const HEXMEMREGION* region = image.FindRegion(code)) {
+        for (const auto& block : region->blocks) {
+            const std::uint8_t* data = block->data.GetData();
+            std::uint32_t size = static_cast<std::uint32_t>(std::max(block->data.GetSize(), 0));
+            // Erased flash already holds the trailing 0xFF bytes of a program-memory block.
+            if (code == 0x00)
+                while (size > 0 && data[size - 1] == 0xFF)
+                    --size;
+            result = Program(writer, data, size, list, block->address, options) && result;
+        }
+    }
+    return result;
+}
+
+bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
+{
+    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize))
+        return false;
+    if (!ProgramRegion(kFlash, image, 0x00, list, options))
+        return false;
+    if (!ProgramRegion(kEeprom, image, 0xF0, list, options))
+        return false;
+    if (!EraseRows(list, "UserData", 0x200000, kRowSize))
+        return false;
+    if (!ProgramRegion(kUserId, image, 0x20, list, options))
+        return false;
+    if (!ProgramRegion(kConfig, image, 0x30, list, options))
+        return false;
+    LogMessage("Programming successful!");
+    return true;
+}
+
+struct VERIFYRUN {
+    const char* name;
+    std::uint32_t imageCode;
+    std::uint8_t readCommand;
+    std::uint32_t deviceBase;  // device address of the region's block address 0
+};
+
+constexpr VERIFYRUN kVerifyRuns[] = {
+    {"FLASH", 0x00, kCmdReadFlash, 0x000000},
+    {"EEPROM", 0xF0, kCmdReadEeprom, 0x000000},
+    {"UserID", 0x20, kCmdReadConfig, 0x200000},
+    {"Config", 0x30, kCmdReadConfig, 0x300000},
+};
+
+// Compares one block with the board; Same, Differs (logged) or Failed.
+EVerifyResult VerifyBlock(CDemoBoardList& list, const VERIFYRUN& run, const HEXMEMBLOCK& block,
+                          const FASTOPTIONS& options)
+{
+    std::uint32_t first = block.address;
+    std::uint32_t end = block.address + static_cast<std::uint32_t>(std::max(block.data.GetSize(), 0));
+    if (run.imageCode == 0x00) {
+        // The bootloader's own area is never programmed, so it is not compared either.
+        first = std::max(first, kBootloaderEnd);
+        end = std::min(end, kFlashEnd);
+    }
+    if (first >= end)
+        return EVerifyResult::Same;
+    std::vector<std::uint8_t> actual;
+    if (!ReadRun(list, run.readCommand, run.deviceBase + first, end - first, options, "Failed to read",
+                 "Failed to read", std::string("Reading ") + run.name, actual))
+        return EVerifyResult::Failed;
+    const std::uint8_t* expected = block.data.GetData() + (first - block.address);
+    const auto [e, g] = std::mismatch(expected, expected + (end - first), actual.begin());
+    if (e == expected + (end - first))
+        return EVerifyResult::Same;
+    const std::uint32_t offset = static_cast<std::uint32_t>(e - expected);
+    LogWarning(FormatString("Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)",
+                            (run.imageCode << 16) + first + offset, static_cast<unsigned>(*e),
+                            static_cast<unsigned>(*g)));
+    return EVerifyResult::Differs;
+}
+
+}  // namespace
+
+bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std::uint32_t size)
+{
+    LogMessage(FormatString("Erasing %s...", name));
+    if (!list.m_pSelected)
+        return false;
+    if ((first & (kRowSize - 1)) != 0) {
+        LogWarning("Flash-erase address not on 64 byte boundary");
+        return false;
+    }
+    const std::uint32_t rows = (size + kRowSize - 1) / kRowSize;
+    const std::size_t commands = (rows + kMaxEraseRows - 1) / kMaxEraseRows;
+    const std::string progressName = std::string("Erasing ") + name;
+    auto rowsOf = [rows](std::size_t i) {
+        return std::min<std::uint32_t>(kMaxEraseRows, rows - static_cast<std::uint32_t>(i) * kMaxEraseRows);
+    };
+    return RunExchanges(
+        list, commands, FASTOPTIONS{}, "Failed to send erase command",
+        [&](std::size_t i, XFERBLOCK& block) {
+            const std::uint32_t address = first + static_cast<std::uint32_t>(i) * kMaxEraseRows * kRowSize;
+            SetStatusText(FormatString("Erase 0x%06X", address));
+            BuildBootCommand(block, address, kCmdEraseFlash, static_cast<std::uint8_t>(rowsOf(i)));
+            block.inTimeout = kEraseTimeoutMs + rowsOf(i) * kEraseTimeoutPerRowMs;
+            block.inExpected = 1;
+        },
+        [&](std::size_t i, const XFERBLOCK& block) {
+            if (block.inActual != 1 || block.inPacket[0] != kCmdEraseFlash) {
+                LogWarning("Bad bootloader response on erase");
+                return false;
+            }
+            const std::uint64_t erased = (static_cast<std::uint64_t>(i) * kMaxEraseRows + rowsOf(i)) * kRowSize;
+            ReportProgress(progressName, std::min<std::uint64_t>(erased, size), size);
+            return true;
+        });
+}
+
+bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
+{
+    if (!list.Connect())
+        return false;
+    const bool result = ProgramSteps(list, image, options);
+    list.Disconnect();
+    return result && !list.m_bAbort;
+}
+
+EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
+{
+    LogMessage("Verifying Device...");
+    if (!list.Connect()) {
+        LogWarning("Failed to open device");
+        return EVerifyResult::Failed;
+    }
+    EVerifyResult result = EVerifyResult::Same;
+    for (const VERIFYRUN& run : kVerifyRuns) {
+        const HEXMEMREGION* region = image.FindRegion(run.imageCode);
+        if (!region)
+            continue;
+        for (const auto& block : region->blocks) {
+            result = VerifyBlock(list, run, *block, options);
+            if (result != EVerifyResult::Same)
+                break;
+        }
+        if (result != EVerifyResult::Same)
+            break;
+    }
+    list.Disconnect();
+    if (list.m_bAbort)
+        return EVerifyResult::Failed;
+    if (result == EVerifyResult::Same)
+        LogMessage("Verify successful!");
+    return result;
+}
+
+bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options)
+{
+    if (!list.Connect())
+        return false;
+    bool result = false;
+    LogMessage(FormatString("Erasing Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
+    std::vector<std::uint8_t> check;
+    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize)) {
+        LogWarning("Failed to erase.");
+    } else {
+        LogMessage(FormatString("Verifying Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
+        // A failed read has logged "Failed to read for verification." itself.
+        if (ReadRun(list, kCmdReadFlash, kBootloaderEnd, kEraseSize, options, "Failed to read for verification.",
+                    "Failed to read for verification.", "Reading FLASH", check)) {
+            const auto bad = std::find_if(check.begin(), check.end(), [](std::uint8_t b) { return b != 0xFF; });
+            if (bad == check.end()) {
+                LogMessage("Erase Completed and Verified.");
+                result = true;
+            } else {
+                LogWarning(FormatString("Failed at Address 0x%06X: Expected(0xFF) Actual(0x%02X)",
+                                        static_cast<unsigned>(kBootloaderEnd + (bad - check.begin())),
+                                        static_cast<unsigned>(*bad)));
+            }
+        }
+    }
+    list.Disconnect();
+    return result && !list.m_bAbort;
+}
