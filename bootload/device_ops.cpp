@@ -51,7 +51,8 @@ std::optional<std::uint32_t> FirstAddressOutside(const HEXMEMIMAGE& image)
     return std::nullopt;
 }
 
-// Warns about the first byte of the image that the board cannot hold; true when there is one.
+}  // namespace
+
 bool RefuseOutside(const HEXMEMIMAGE& image, const char* what)
 {
     const std::optional<std::uint32_t> outside = FirstAddressOutside(image);
@@ -60,6 +61,8 @@ bool RefuseOutside(const HEXMEMIMAGE& image, const char* what)
     LogWarning(FormatString("Data at 0x%06X lies outside the board's memory; %s.", *outside, what));
     return true;
 }
+
+namespace {
 
 // The block's bytes without their trailing 0xFF bytes: erased flash already holds those.
 CByteBuf WithoutTrailingBlank(const CByteBuf& data)

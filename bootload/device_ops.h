@@ -31,6 +31,11 @@ bool EraseDevice(CDemoBoardList& list);
 // Resets the board so that it leaves the bootloader ("Board has been Reset").
 bool ExecuteDevice(CDemoBoardList& list);
 
+// Warns "Data at 0x%06X lies outside the board's memory; <what>." about the first byte of the
+// image that the board cannot hold (program memory above 0x7FFF, EEPROM above 0xFF, user ID past
+// 8 bytes, configuration past 14); true when there is one.
+bool RefuseOutside(const HEXMEMIMAGE& image, const char* what);
+
 enum class EVerifyResult { Same, Differs, Failed };
 
 // Reads back what the image would program (program memory from 0x000800, EEPROM, user ID and

@@ -8,6 +8,7 @@
 #include "app/report.h"
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
+#include "board/operation.h"
 #include "board/platform.h"
 #include "board/transfer.h"
 #include "board/usbapi.h"
@@ -366,17 +367,25 @@ bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std:
 
 bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
 {
-    if (!list.Connect())
+    // Refused before anything is erased: the board would be left without its application.
+    if (RefuseOutside(image, "nothing was programmed"))
+        return false;
+    CBoardOperation& operation = list.Operation();
+    if (!operation.Connect())
         return false;
     const bool result = ProgramSteps(list, image, options);
-    list.Disconnect();
+    operation.Disconnect();
     return result && !list.m_bAbort;
 }
 
 EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
 {
     LogMessage("Verifying Device...");
-    if (!list.Connect()) {
+    // The board cannot hold such data, so it cannot match the file.
+    if (RefuseOutside(image, "the board cannot match the file"))
+        return EVerifyResult::Differs;
+    CBoardOperation& operation = list.Operation();
+    if (!operation.Connect()) {
         LogWarning("Failed to open device");
         return EVerifyResult::Failed;
     }
@@ -393,7 +402,7 @@ EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, c
         if (result != EVerifyResult::Same)
             break;
     }
-    list.Disconnect();
+    operation.Disconnect();
     if (list.m_bAbort)
         return EVerifyResult::Failed;
     if (result == EVerifyResult::Same)
@@ -403,7 +412,8 @@ EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, c
 
 bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options)
 {
-    if (!list.Connect())
+    CBoardOperation& operation = list.Operation();
+    if (!operation.Connect())
         return false;
     bool result = false;
     LogMessage(FormatString("Erasing Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
@@ -426,6 +436,6 @@ bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options)
             }
         }
     }
-    list.Disconnect();
+    operation.Disconnect();
     return result && !list.m_bAbort;
 }

@@ -2,6 +2,7 @@
 // flight at once, and what a bad answer in the middle leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "board/boardlist.h"
@@ -26,7 +27,10 @@ struct CRowBootloader {
 
     std::optional<Packet> operator()(const Packet& out)
     {
-        maxInFlight = std::max(maxInFlight, fake->writes.size() - fake->readLengths.size());
+        // Reads with no time-out only empty the pipe; they wait for no command's answer.
+        const auto waits = static_cast<std::size_t>(std::count_if(
+            fake->readTimeouts.begin(), fake->readTimeouts.end(), [](std::uint32_t t) { return t != 0; }));
+        maxInFlight = std::max(maxInFlight, fake->writes.size() - waits);
         const std::uint8_t command = out[0];
         const std::uint32_t address = AddressOf(out);
         const std::uint32_t space = command == 0x04 || command == 0x05 ? 0x1000000 : 0;
@@ -201,6 +205,18 @@ TEST_P(FastWireTest, ReadBackDifferenceNamesTheFirstDifferingAddress)
 
     EXPECT_EQ(FastVerifyDevice(list, image, options), EVerifyResult::Differs);
     EXPECT_EQ(sink.Warnings().back(), "WARNING - Verify failed at 0x003456: Expected(0x40) Actual(0x00)");
+}
+
+TEST_P(FastWireTest, DataTheBoardCannotHoldIsRefusedBeforeErasing)
+{
+    HEXMEMIMAGE image = FullImage();
+    image.FindRegion(0xF0)->AddBlock(0x00F8, CByteBuf(std::vector<std::uint8_t>(16, 0x12).data(), 16));
+    EXPECT_FALSE(FastProgramDevice(list, image, options));
+    EXPECT_EQ(sink.Warnings(), (std::vector<std::string>{
+                                   "WARNING - Data at 0xF00100 lies outside the board's memory; nothing was programmed."}));
+    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_EQ(FastVerifyDevice(list, image, options), EVerifyResult::Differs);
+    EXPECT_TRUE(fake.writes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Depth, FastWireTest, testing::Bool(),
