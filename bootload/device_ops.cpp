@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "app/format.h"
 #include "app/report.h"
@@ -239,22 +240,43 @@ bool ExecuteDevice(CDemoBoardList& list)
 
 namespace {
 
-struct VERIFYRUN {
-    std::uint32_t imageCode;
-    std::uint32_t readCode;
-    std::uint32_t deviceBase;  // device address of the region's block address 0
+constexpr VERIFYRUN kVerifyRuns[] = {
+    {"FLASH", 0x00, 0x00, kCmdReadFlash, 0x000000},
+    {"EEPROM", 0xF0, 0xF0, kCmdReadEeprom, 0x000000},
+    {"UserID", 0x20, 0x30, kCmdReadConfig, 0x200000},
+    {"Config", 0x30, 0x30, kCmdReadConfig, 0x300000},
 };
 
-constexpr VERIFYRUN kVerifyRuns[] = {
-    {0x00, 0x00, 0x000000},
-    {0xF0, 0xF0, 0x000000},
-    {0x20, 0x30, 0x200000},
-    {0x30, 0x30, 0x300000},
-};
+// Compares one block with the board; Same, Differs (logged) or Failed.
+EVerifyResult VerifyBlock(const VERIFYRUN& run, const HEXMEMBLOCK& block, const VerifyReader& read)
+{
+    std::uint32_t first = block.address;
+    std::uint32_t end = block.address + static_cast<std::uint32_t>(std::max(block.data.GetSize(), 0));
+    if (run.imageCode == 0x00) {
+        // The bootloader's own area is never programmed, so it is not compared either.
+        first = std::max(first, kBootloaderEnd);
+        end = std::min(end, kFlashEnd);
+    }
+    if (first >= end)
+        return EVerifyResult::Same;
+    const std::uint32_t count = end - first;
+    std::vector<std::uint8_t> actual;
+    if (!read(run, run.deviceBase + first, count, actual))
+        return EVerifyResult::Failed;
+    const std::uint8_t* expected = block.data.GetData() + (first - block.address);
+    const auto [e, g] = std::mismatch(expected, expected + count, actual.begin());
+    if (e == expected + count)
+        return EVerifyResult::Same;
+    const std::uint32_t offset = static_cast<std::uint32_t>(e - expected);
+    LogWarning(FormatString("Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)",
+                            (run.imageCode << 16) + first + offset, static_cast<unsigned>(*e),
+                            static_cast<unsigned>(*g)));
+    return EVerifyResult::Differs;
+}
 
 }  // namespace
 
-EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& image, const VerifyReader& read)
 {
     LogMessage("Verifying Device...");
     // The board cannot hold such data, so it cannot match the file.
@@ -271,34 +293,9 @@ EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
         if (!region)
             continue;
         for (const auto& block : region->blocks) {
-            std::uint32_t first = block->address;
-            std::uint32_t end = block->address + static_cast<std::uint32_t>(block->data.GetSize());
-            if (run.imageCode == 0x00) {
-                // The bootloader's own area is never programmed, so it is not compared either.
-                first = std::max(first, kBootloaderEnd);
-                end = std::min(end, kFlashEnd);
-            }
-            if (first >= end)
-                continue;
-            const std::int32_t count = static_cast<std::int32_t>(end - first);
-            std::optional<CByteBuf> actual = ReadRegion(run.readCode, list, run.deviceBase + first, count);
-            if (!actual || actual->GetSize() != count) {
-                if (!list.m_bAbort)
-                    LogWarning("Failed to read");
-                result = EVerifyResult::Failed;
+            result = VerifyBlock(run, *block, read);
+            if (result != EVerifyResult::Same)
                 break;
-            }
-            const std::uint8_t* expected = block->data.GetData() + (first - block->address);
-            const std::uint8_t* got = actual->GetData();
-            auto [e, g] = std::mismatch(expected, expected + count, got);
-            if (e != expected + count) {
-                const std::uint32_t offset = static_cast<std::uint32_t>(e - expected);
-                LogWarning(FormatString("Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)",
-                                        (run.imageCode << 16) + first + offset, static_cast<unsigned>(*e),
-                                        static_cast<unsigned>(*g)));
-                result = EVerifyResult::Differs;
-                break;
-            }
         }
         if (result != EVerifyResult::Same)
             break;
@@ -309,4 +306,20 @@ EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
     if (result == EVerifyResult::Same)
         LogMessage("Verify successful!");
     return result;
+}
+
+EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+{
+    return VerifyWithReader(list, image, [&list](const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
+                                                 std::vector<std::uint8_t>& out) {
+        const std::optional<CByteBuf> actual =
+            ReadRegion(run.readCode, list, address, static_cast<std::int32_t>(count));
+        if (!actual || actual->GetSize() != static_cast<std::int32_t>(count)) {
+            if (!list.m_bAbort)
+                LogWarning("Failed to read");
+            return false;
+        }
+        out.assign(actual->GetData(), actual->GetData() + count);
+        return true;
+    });
 }

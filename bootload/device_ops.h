@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "image/hexmem.h"
 
@@ -43,3 +45,22 @@ enum class EVerifyResult { Same, Differs, Failed };
 // first difference as "Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)" and a match as
 // "Verify successful!". Failed when the board could not be connected or read, or on abort.
 EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
+
+// One image region that verify compares, and how the board's copy of it is read back.
+struct VERIFYRUN {
+    const char* name;          // "FLASH", "EEPROM", "UserID", "Config"
+    std::uint32_t imageCode;   // the image region
+    std::uint32_t readCode;    // the region code ReadRegion reads it with
+    std::uint8_t readCommand;  // the bootloader's read command of that region code
+    std::uint32_t deviceBase;  // device address of the region's block address 0
+};
+
+// Reads count bytes of the run's memory from the device address upwards into out; false after
+// logging why, or quietly on abort.
+using VerifyReader = std::function<bool(const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
+                                        std::vector<std::uint8_t>& out)>;
+
+// VerifyDevice with the board read back through read: the refusal of data the board cannot
+// hold, the connection, the comparisons, their log lines and the result are the same for every
+// reader.
+EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& image, const VerifyReader& read);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t kRowSize = 64;
 constexpr int kWriteChunk = 16;
-constexpr std::uint32_t kFlashEnd = 0x008000;
 constexpr std::uint32_t kEraseSize = 0x7800;
 // An erase answers once all its rows are cleared; a real board takes milliseconds per row.
 constexpr std::uint32_t kEraseTimeoutMs = 5000;
@@ -286,48 +285,6 @@ bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTI
     return true;
 }
 
-struct VERIFYRUN {
-    const char* name;
-    std::uint32_t imageCode;
-    std::uint8_t readCommand;
-    std::uint32_t deviceBase;  // device address of the region's block address 0
-};
-
-constexpr VERIFYRUN kVerifyRuns[] = {
-    {"FLASH", 0x00, kCmdReadFlash, 0x000000},
-    {"EEPROM", 0xF0, kCmdReadEeprom, 0x000000},
-    {"UserID", 0x20, kCmdReadConfig, 0x200000},
-    {"Config", 0x30, kCmdReadConfig, 0x300000},
-};
-
-// Compares one block with the board; Same, Differs (logged) or Failed.
-EVerifyResult VerifyBlock(CDemoBoardList& list, const VERIFYRUN& run, const HEXMEMBLOCK& block,
-                          const FASTOPTIONS& options)
-{
-    std::uint32_t first = block.address;
-    std::uint32_t end = block.address + static_cast<std::uint32_t>(std::max(block.data.GetSize(), 0));
-    if (run.imageCode == 0x00) {
-        // The bootloader's own area is never programmed, so it is not compared either.
-        first = std::max(first, kBootloaderEnd);
-        end = std::min(end, kFlashEnd);
-    }
-    if (first >= end)
-        return EVerifyResult::Same;
-    std::vector<std::uint8_t> actual;
-    if (!ReadRun(list, run.readCommand, run.deviceBase + first, end - first, options, "Failed to read",
-                 "Failed to read", std::string("Reading ") + run.name, actual))
-        return EVerifyResult::Failed;
-    const std::uint8_t* expected = block.data.GetData() + (first - block.address);
-    const auto [e, g] = std::mismatch(expected, expected + (end - first), actual.begin());
-    if (e == expected + (end - first))
-        return EVerifyResult::Same;
-    const std::uint32_t offset = static_cast<std::uint32_t>(e - expected);
-    LogWarning(FormatString("Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)",
-                            (run.imageCode << 16) + first + offset, static_cast<unsigned>(*e),
-                            static_cast<unsigned>(*g)));
-    return EVerifyResult::Differs;
-}
-
 }  // namespace
 
 bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std::uint32_t size)
@@ -380,34 +337,11 @@ bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FAS
 
 EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
 {
-    LogMessage("Verifying Device...");
-    // The board cannot hold such data, so it cannot match the file.
-    if (RefuseOutside(image, "the board cannot match the file"))
-        return EVerifyResult::Differs;
-    CBoardOperation& operation = list.Operation();
-    if (!operation.Connect()) {
-        LogWarning("Failed to open device");
-        return EVerifyResult::Failed;
-    }
-    EVerifyResult result = EVerifyResult::Same;
-    for (const VERIFYRUN& run : kVerifyRuns) {
-        const HEXMEMREGION* region = image.FindRegion(run.imageCode);
-        if (!region)
-            continue;
-        for (const auto& block : region->blocks) {
-            result = VerifyBlock(list, run, *block, options);
-            if (result != EVerifyResult::Same)
-                break;
-        }
-        if (result != EVerifyResult::Same)
-            break;
-    }
-    operation.Disconnect();
-    if (list.m_bAbort)
-        return EVerifyResult::Failed;
-    if (result == EVerifyResult::Same)
-        LogMessage("Verify successful!");
-    return result;
+    return VerifyWithReader(list, image, [&](const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
+                                             std::vector<std::uint8_t>& out) {
+        return ReadRun(list, run.readCommand, address, count, options, "Failed to read", "Failed to read",
+                       std::string("Reading ") + run.name, out);
+    });
 }
 
 bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options)
