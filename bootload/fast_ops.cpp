@@ -25,14 +25,6 @@ constexpr std::uint32_t kEraseTimeoutPerRowMs = 20;
 // How long an answer left in flight after a failure is waited for before the command gives up.
 constexpr std::uint32_t kDrainTimeoutMs = 100;
 
-XFERBLOCK NewBlock()
-{
-    XFERBLOCK block{};
-    block.outTimeout = kOutTimeoutMs;
-    block.inTimeout = kInTimeoutMs;
-    return block;
-}
-
 // The two halves of Transfer, so that a second command can go out between them. Failures are
 // reported as Transfer reports them, and an error that means the board is gone closes the pipes.
 bool Failed(CDemoBoardList& list, const char* label)
@@ -109,7 +101,7 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
                 break;
             }
             XFERBLOCK& block = ring[sent % 2];
-            block = NewBlock();
+            block = NewTransferBlock();
             make(sent, block);
             if (!Send(list, block)) {
                 LogWarning(sendFailure);

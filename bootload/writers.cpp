@@ -24,19 +24,11 @@ constexpr WRITER kUserId{"UserID", kCmdWriteFlash, kCmdReadFlash, 0x200000, 0, f
 constexpr WRITER kEeprom{"EEPROM", kCmdWriteEeprom, kCmdReadEeprom, 0x000000, 0, false};
 constexpr WRITER kConfig{"Config", kCmdWriteConfig, kCmdReadConfig, 0x300000, 0, false};
 
-XFERBLOCK NewBlock()
-{
-    XFERBLOCK block{};
-    block.outTimeout = kOutTimeoutMs;
-    block.inTimeout = kInTimeoutMs;
-    return block;
-}
-
 // Writes one packet of k bytes at device address and reads it back; logs the first failure.
 bool WritePacket(const WRITER& writer, CDemoBoardList& list, std::uint32_t address, const std::uint8_t* data,
                  int k)
 {
-    XFERBLOCK write = NewBlock();
+    XFERBLOCK write = NewTransferBlock();
     BuildBootCommand(write, address, writer.writeCommand, 0x10);
     for (int i = 0; i < k; ++i)
         write.outPacket[5 + i] = data[i];
@@ -51,7 +43,7 @@ bool WritePacket(const WRITER& writer, CDemoBoardList& list, std::uint32_t addre
         return false;
     }
 
-    XFERBLOCK read = NewBlock();
+    XFERBLOCK read = NewTransferBlock();
     BuildBootCommand(read, address, writer.readCommand, static_cast<std::uint8_t>(k));
     read.inExpected = static_cast<std::uint8_t>(k + 5);
     if (!list.IsOutOpen() || !Transfer(list, read)) {
