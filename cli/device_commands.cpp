@@ -473,6 +473,17 @@ int SettleConfiguration(CDeviceSink& sink, HEXMEMIMAGE& image, const std::string
     return kExitOk;
 }
 
+// The configuration bytes of a loaded file: program settles them (asking where it can), verify
+// expects those that --config names, the file's own by default.
+int SettleConfigurationFor(EGangOperation operation, CDeviceSink& sink, HEXMEMIMAGE& image, const std::string& config)
+{
+    if (operation == EGangOperation::Program)
+        return SettleConfiguration(sink, image, config);
+    if (std::optional<EAnswer> answer = ConfigAnswerOf(config.empty() ? "file" : config))
+        ApplyConfigAnswer(image, *answer);
+    return kExitOk;
+}
+
 const char* kConfigHelp =
     "Which configuration bytes to program: file (those of the HEX file), default (the board's default "
     "setting) or keep (leave the board's configuration as it is). Asked on a terminal when absent; "
@@ -713,12 +724,8 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     if (operation != EGangOperation::Erase) {
         std::atomic<bool> abort{false};
         status = LoadImage(sink, args.file, image, abort);
-        if (status != kExitOk)
-            return status;
-        if (operation == EGangOperation::Program)
-            status = SettleConfiguration(sink, image, args.config);
-        else if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
-            ApplyConfigAnswer(image, *answer);
+        if (status == kExitOk)
+            status = SettleConfigurationFor(operation, sink, image, args.config);
         if (status != kExitOk)
             return status;
     }
@@ -748,33 +755,44 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     return gang.Run(options, &image);
 }
 
-int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
+// program or verify with a HEX file: on every board with --all, otherwise on the chosen board,
+// once the file is loaded (Ctrl-C stops the load) and its configuration settled. body runs the
+// operation and returns the exit status.
+template <typename Body>
+int RunWithFile(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args, Body body)
 {
     if (args.speed.all)
-        return RunGang(sink, EGangOperation::Program, args);
-    return RunWithResult(sink, "program", args.file, [&](OPRESULT& result) {
+        return RunGang(sink, operation, args);
+    return RunWithResult(sink, OperationName(operation), args.file, [&](OPRESULT& result) {
         CBoardSession session(sink);
         int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
         if (status != kExitOk)
             return status;
         HEXMEMIMAGE image;
         status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
+        if (status == kExitOk)
+            status = SettleConfigurationFor(operation, sink, image, args.config);
         if (status != kExitOk)
             return status;
-        status = SettleConfiguration(sink, image, args.config);
-        if (status != kExitOk)
-            return status;
+        return body(session, result, image);
+    });
+}
+
+int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
+{
+    const auto program = [&](CBoardSession& session, OPRESULT& result, const HEXMEMIMAGE& image) {
         const bool fast = IsFast(args.speed);
-        status = RunTimed(session, sink, result, "Programming", fast ? FastProgramTotal(image) : ProgramTotal(image),
-                          "Programming ", [&] {
-                              const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
-                                                   : ProgramDevice(session.List(), image);
-                              return ok ? kExitOk : kExitFailed;
-                          });
+        const std::uint64_t total = fast ? FastProgramTotal(image) : ProgramTotal(image);
+        const int status = RunTimed(session, sink, result, "Programming", total, "Programming ", [&] {
+            const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
+                                 : ProgramDevice(session.List(), image);
+            return ok ? kExitOk : kExitFailed;
+        });
         if (status != kExitOk || !args.reset)
             return status;
         return session.ResetIntoApplication(result.backAsDemo);
-    });
+    };
+    return RunWithFile(sink, EGangOperation::Program, args, program);
 }
 
 int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
@@ -813,21 +831,9 @@ int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
 
 int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
 {
-    if (args.speed.all)
-        return RunGang(sink, EGangOperation::Verify, args);
-    return RunWithResult(sink, "verify", args.file, [&](OPRESULT& result) {
-        CBoardSession session(sink);
-        int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
-        if (status != kExitOk)
-            return status;
-        HEXMEMIMAGE image;
-        status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
-        if (status != kExitOk)
-            return status;
-        if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
-            ApplyConfigAnswer(image, *answer);
+    const auto verify = [&](CBoardSession& session, OPRESULT& result, const HEXMEMIMAGE& image) {
         const bool fast = IsFast(args.speed);
-        status = RunTimed(session, sink, result, "Verifying", VerifyTotal(image), "Reading ", [&] {
+        const int status = RunTimed(session, sink, result, "Verifying", VerifyTotal(image), "Reading ", [&] {
             switch (fast ? FastVerifyDevice(session.List(), image, FastOptionsOf(args.speed))
                          : VerifyDevice(session.List(), image)) {
             case EVerifyResult::Same:
@@ -841,7 +847,8 @@ int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
         if (status == kExitVerifyMismatch && !sink.Warnings().empty())
             result.difference = ParseVerifyDifference(sink.Warnings().back());
         return status;
-    });
+    };
+    return RunWithFile(sink, EGangOperation::Verify, args, verify);
 }
 
 int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAGS& speed = {})
