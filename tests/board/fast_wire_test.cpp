@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/usbapi.h"
 #include "bootload/fast_ops.h"
 #include "fake_library.h"
+#include "flat_bootloader.h"
 #include "support/recording_sink.h"
 
 namespace {
 
-std::uint32_t AddressOf(const Packet& p) { return p[2] | (p[3] << 8) | (p[4] << 16); }
-
 // A bootloader over one flat memory that erases as many rows as the command asks. It notes the
 // most commands that were ever written and not yet answered.
-struct CRowBootloader {
-    std::map<std::uint32_t, std::uint8_t> memory;
+struct CRowBootloader : CFlatBootloader {
     CFakeLibrary* fake = nullptr;
     std::size_t maxInFlight = 0;
     // The write to this address gets a wrong answer (0: none).
@@ -33,33 +30,15 @@ struct CRowBootloader {
         maxInFlight = std::max(maxInFlight, fake->writes.size() - waits);
         const std::uint8_t command = out[0];
         const std::uint32_t address = AddressOf(out);
-        const std::uint32_t space = command == 0x04 || command == 0x05 ? 0x1000000 : 0;
-        switch (command) {
-        case 0x01:
-        case 0x04:
-        case 0x06: {
-            Packet answer(out.begin(), out.begin() + 5);
-            for (std::uint32_t i = 0; i < out[1]; ++i) {
-                auto it = memory.find(space + address + i);
-                answer.push_back(it == memory.end() ? 0xFF : it->second);
-            }
-            return answer;
-        }
-        case 0x02:
-        case 0x05:
-        case 0x07:
-            if (address == badWriteAt && badWriteAt != 0)
-                return Packet{0x7E};
-            for (size_t i = 5; i < out.size(); ++i)
-                memory[space + address + static_cast<std::uint32_t>(i - 5)] = out[i];
-            return Packet{command};
-        case 0x03:
+        const bool write = command == 0x02 || command == 0x05 || command == 0x07;
+        if (write && address == badWriteAt && badWriteAt != 0)
+            return Packet{0x7E};
+        if (command == 0x03) {
             for (std::uint32_t i = 0; i < out[1] * 64u; ++i)
                 memory.erase(address + i);
             return Packet{0x03};
-        default:
-            return std::nullopt;
         }
+        return ReadOrWrite(out);
     }
 };
 
