@@ -162,22 +162,8 @@ bool ReadRun(CDemoBoardList& list, std::uint8_t command, std::uint32_t start, st
         });
 }
 
-struct WRITER {
-    const char* name;
-    std::uint8_t writeCommand;
-    std::uint8_t readCommand;
-    std::uint32_t base;    // device address of the region's block address 0
-    std::uint32_t lowest;  // no byte below this device address is written
-    bool showDeviceAddress;
-};
-
-constexpr WRITER kFlash{"FLASH", kCmdWriteFlash, kCmdReadFlash, 0x000000, kBootloaderEnd, true};
-constexpr WRITER kUserId{"UserID", kCmdWriteFlash, kCmdReadFlash, 0x200000, 0, false};
-constexpr WRITER kEeprom{"EEPROM", kCmdWriteEeprom, kCmdReadEeprom, 0x000000, 0, false};
-constexpr WRITER kConfig{"Config", kCmdWriteConfig, kCmdReadConfig, 0x300000, 0, false};
-
 // Writes the bytes of one block in 16-byte packets, then reads them all back and compares.
-bool WriteAndVerify(const WRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
+bool WriteAndVerify(const REGIONWRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
                     std::uint32_t blockAddress, const FASTOPTIONS& options)
 {
     const std::uint32_t start = writer.base + blockAddress;
@@ -230,7 +216,7 @@ bool WriteAndVerify(const WRITER& writer, const std::uint8_t* data, std::uint32_
     return true;
 }
 
-bool Program(const WRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
+bool Program(const REGIONWRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
              std::uint32_t blockAddress, const FASTOPTIONS& options)
 {
     LogMessage(FormatString("Programming %s...", writer.name));
@@ -241,7 +227,7 @@ bool Program(const WRITER& writer, const std::uint8_t* data, std::uint32_t size,
 }
 
 // Runs the writer over every block of the region; every block is attempted even after one fails.
-bool ProgramRegion(const WRITER& writer, const HEXMEMIMAGE& image, std::uint32_t code, CDemoBoardList& list,
+bool ProgramRegion(const REGIONWRITER& writer, const HEXMEMIMAGE& image, std::uint32_t code, CDemoBoardList& list,
                    const FASTOPTIONS& options)
 {
     bool result = true;
@@ -263,15 +249,15 @@ bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTI
 {
     if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize))
         return false;
-    if (!ProgramRegion(kFlash, image, 0x00, list, options))
+    if (!ProgramRegion(kFlashWriter, image, 0x00, list, options))
         return false;
-    if (!ProgramRegion(kEeprom, image, 0xF0, list, options))
+    if (!ProgramRegion(kEepromWriter, image, 0xF0, list, options))
         return false;
     if (!EraseRows(list, "UserData", 0x200000, kRowSize))
         return false;
-    if (!ProgramRegion(kUserId, image, 0x20, list, options))
+    if (!ProgramRegion(kUserIdWriter, image, 0x20, list, options))
         return false;
-    if (!ProgramRegion(kConfig, image, 0x30, list, options))
+    if (!ProgramRegion(kConfigWriter, image, 0x30, list, options))
         return false;
     LogMessage("Programming successful!");
     return true;
