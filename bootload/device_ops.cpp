@@ -123,7 +123,7 @@ bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image)
 
 }  // namespace
 
-bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+bool ProgramWithSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const std::function<bool()>& steps)
 {
     // Refused before anything is erased: the board would be left without its application.
     if (RefuseOutside(image, "nothing was programmed"))
@@ -131,9 +131,14 @@ bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect())
         return false;
-    const bool result = ProgramSteps(list, image);
+    const bool result = steps();
     operation.Disconnect();
     return result && !list.m_bAbort;
+}
+
+bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+{
+    return ProgramWithSteps(list, image, [&] { return ProgramSteps(list, image); });
 }
 
 bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage)
@@ -190,38 +195,50 @@ bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage)
     return image.valid && !list.m_bAbort;
 }
 
-bool EraseDevice(CDemoBoardList& list)
+bool EraseWithSteps(CDemoBoardList& list, const std::function<bool()>& erase,
+                    const std::function<bool(std::vector<std::uint8_t>& out)>& readBack)
 {
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect())
         return false;
     bool result = false;
     LogMessage(FormatString("Erasing Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
-    if (!EraseRegion(0x00, list)) {
+    if (!erase()) {
         LogWarning("Failed to erase.");
     } else {
         LogMessage(FormatString("Verifying Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
-        std::optional<CByteBuf> check = ReadRegion(0x00, list, kBootloaderEnd, kEraseSize);
-        if (!check) {
-            LogWarning("Failed to read for verification.");
-        } else if (check->GetSize() != kEraseSize) {
-            LogWarning("Failed to read all mem for verification.");
-        } else {
-            const std::uint8_t* bytes = check->GetData();
-            const std::uint8_t* end = bytes + kEraseSize;
-            const std::uint8_t* bad = std::find_if(bytes, end, [](std::uint8_t b) { return b != 0xFF; });
-            if (bad == end) {
+        std::vector<std::uint8_t> check;
+        if (readBack(check)) {
+            const auto bad = std::find_if(check.begin(), check.end(), [](std::uint8_t b) { return b != 0xFF; });
+            if (bad == check.end()) {
                 LogMessage("Erase Completed and Verified.");
                 result = true;
             } else {
                 LogWarning(FormatString("Failed at Address 0x%06X: Expected(0xFF) Actual(0x%02X)",
-                                        static_cast<unsigned>(kBootloaderEnd + (bad - bytes)),
+                                        static_cast<unsigned>(kBootloaderEnd + (bad - check.begin())),
                                         static_cast<unsigned>(*bad)));
             }
         }
     }
     operation.Disconnect();
     return result && !list.m_bAbort;
+}
+
+bool EraseDevice(CDemoBoardList& list)
+{
+    return EraseWithSteps(list, [&] { return EraseRegion(0x00, list); }, [&](std::vector<std::uint8_t>& out) {
+        const std::optional<CByteBuf> check = ReadRegion(0x00, list, kBootloaderEnd, kEraseSize);
+        if (!check) {
+            LogWarning("Failed to read for verification.");
+            return false;
+        }
+        if (check->GetSize() != kEraseSize) {
+            LogWarning("Failed to read all mem for verification.");
+            return false;
+        }
+        out.assign(check->GetData(), check->GetData() + kEraseSize);
+        return true;
+    });
 }
 
 bool ExecuteDevice(CDemoBoardList& list)

@@ -21,6 +21,11 @@ class CDemoBoardList;
 // the operation was aborted.
 bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
 
+// ProgramDevice with its steps given (the erases and writes of every region, then "Programming
+// successful!"; false on failure): the refusal of data the board cannot hold, made before
+// anything is erased, the connection and the result are the same for every way of writing.
+bool ProgramWithSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const std::function<bool()>& steps);
+
 // Clears the image, reads the board's five memories into it (program memory 0x8000 bytes,
 // EEPROM 0x100, user ID 8, configuration 14, device ID 2), lists it (unless listImage is false)
 // and logs "Read Completed". On failure or abort the image is left empty and not valid.
@@ -29,6 +34,12 @@ bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage = true)
 // Erases program memory from 0x000800 to 0x007FFF and reads it back to check that every byte
 // is 0xFF ("Erase Completed and Verified.").
 bool EraseDevice(CDemoBoardList& list);
+
+// EraseDevice with its two steps given: erase clears 0x000800..0x007FFF, readBack reads those
+// bytes into out; each returns false after logging why. The connection, the log lines, the check
+// that every byte reads 0xFF and the result are the same for every way of erasing.
+bool EraseWithSteps(CDemoBoardList& list, const std::function<bool()>& erase,
+                    const std::function<bool(std::vector<std::uint8_t>& out)>& readBack);
 
 // Resets the board so that it leaves the bootloader ("Board has been Reset").
 bool ExecuteDevice(CDemoBoardList& list);

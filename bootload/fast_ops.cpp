@@ -8,7 +8,6 @@
 #include "app/report.h"
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
-#include "board/operation.h"
 #include "board/platform.h"
 #include "board/transfer.h"
 #include "board/usbapi.h"
@@ -302,15 +301,7 @@ bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std:
 
 bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
 {
-    // Refused before anything is erased: the board would be left without its application.
-    if (RefuseOutside(image, "nothing was programmed"))
-        return false;
-    CBoardOperation& operation = list.Operation();
-    if (!operation.Connect())
-        return false;
-    const bool result = ProgramSteps(list, image, options);
-    operation.Disconnect();
-    return result && !list.m_bAbort;
+    return ProgramWithSteps(list, image, [&] { return ProgramSteps(list, image, options); });
 }
 
 EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
@@ -324,30 +315,10 @@ EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, c
 
 bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options)
 {
-    CBoardOperation& operation = list.Operation();
-    if (!operation.Connect())
-        return false;
-    bool result = false;
-    LogMessage(FormatString("Erasing Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
-    std::vector<std::uint8_t> check;
-    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize)) {
-        LogWarning("Failed to erase.");
-    } else {
-        LogMessage(FormatString("Verifying Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
-        // A failed read has logged "Failed to read for verification." itself.
-        if (ReadRun(list, kCmdReadFlash, kBootloaderEnd, kEraseSize, options, "Failed to read for verification.",
-                    "Failed to read for verification.", "Reading FLASH", check)) {
-            const auto bad = std::find_if(check.begin(), check.end(), [](std::uint8_t b) { return b != 0xFF; });
-            if (bad == check.end()) {
-                LogMessage("Erase Completed and Verified.");
-                result = true;
-            } else {
-                LogWarning(FormatString("Failed at Address 0x%06X: Expected(0xFF) Actual(0x%02X)",
-                                        static_cast<unsigned>(kBootloaderEnd + (bad - check.begin())),
-                                        static_cast<unsigned>(*bad)));
-            }
-        }
-    }
-    operation.Disconnect();
-    return result && !list.m_bAbort;
+    return EraseWithSteps(
+        list, [&] { return EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize); },
+        [&](std::vector<std::uint8_t>& out) {
+            return ReadRun(list, kCmdReadFlash, kBootloaderEnd, kEraseSize, options, "Failed to read for verification.",
+                           "Failed to read for verification.", "Reading FLASH", out);
+        });
 }

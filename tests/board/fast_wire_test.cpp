@@ -198,6 +198,35 @@ TEST_P(FastWireTest, DataTheBoardCannotHoldIsRefusedBeforeErasing)
     EXPECT_TRUE(fake.writes.empty());
 }
 
+TEST_P(FastWireTest, EraseReadsEveryByteBackAndSaysWhyItFailed)
+{
+    ASSERT_TRUE(FastEraseDevice(list, options)) << sink.LogText();
+    EXPECT_EQ(WritesOf(0x03).size(), 2u);
+    EXPECT_EQ(sink.logLines.back(), "MESSAGE - Erase Completed and Verified.");
+
+    // The read-back answer that holds 0x001234: one byte left unerased, or a wrong command echo.
+    struct Case {
+        std::size_t byte;  // into the answer; 0 is its command byte
+        std::uint8_t value;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {5 + (0x1234 - 0x0800) % 59, 0x5A, {"WARNING - Failed at Address 0x001234: Expected(0xFF) Actual(0x5A)"}},
+        {0, 0x7E, {"WARNING - Failed to read for verification."}},
+    };
+    for (const Case& c : cases) {
+        fake.responder = [&](const Packet& out) {
+            std::optional<Packet> answer = board(out);
+            if (out[0] == 0x01 && answer && AddressOf(out) <= 0x1234 && 0x1234 < AddressOf(out) + out[1])
+                (*answer)[c.byte] = c.value;
+            return answer;
+        };
+        sink.ClearLog();
+        EXPECT_FALSE(FastEraseDevice(list, options));
+        EXPECT_EQ(sink.Warnings(), c.warnings) << sink.LogText();
+        EXPECT_TRUE(NextCommandGetsItsOwnAnswer());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depth, FastWireTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Pipelined" : "OneAtATime"; });
 
