@@ -53,14 +53,6 @@ bool EraseAreaOf(std::uint32_t regionCode, ERASEAREA& area)
 
 constexpr std::uint32_t kRowSize = 64;
 
-XFERBLOCK NewBlock()
-{
-    XFERBLOCK block{};
-    block.outTimeout = kOutTimeoutMs;
-    block.inTimeout = kInTimeoutMs;
-    return block;
-}
-
 }  // namespace
 
 void BuildBootCommand(XFERBLOCK& block, std::uint32_t address, std::uint8_t command, std::uint8_t length)
@@ -90,7 +82,7 @@ bool ResetBoard(CDemoBoardList& list)
 {
     if (!list.m_pSelected)
         return false;
-    XFERBLOCK block = NewBlock();
+    XFERBLOCK block = NewTransferBlock();
     block.outPacket[0] = kCmdReset;
     block.outLength = 1;
     block.inExpected = 0;
@@ -104,7 +96,7 @@ std::string GetFirmwareVersion(CDemoBoardList& list)
     if (!list.m_pSelected)
         return "Demo board not selected.";
     std::string version = "(Failed to obtain Version)";
-    XFERBLOCK block = NewBlock();
+    XFERBLOCK block = NewTransferBlock();
     block.outPacket[0] = kCmdReadVersion;
     block.outPacket[1] = 0x02;
     block.outLength = 2;
@@ -140,7 +132,7 @@ std::optional<CByteBuf> ReadRegion(std::uint32_t regionCode, CDemoBoardList& lis
             ++chunk;
             const std::int32_t n = count - held < kReadChunk ? count - held : kReadChunk;
 
-            XFERBLOCK block = NewBlock();
+            XFERBLOCK block = NewTransferBlock();
             BuildBootCommand(block, address, area.command, static_cast<std::uint8_t>(n));
             block.inExpected = static_cast<std::uint8_t>(n + 5);
             if (!list.IsOutOpen() || !Transfer(list, block) || block.inActual != n + 5 ||
@@ -182,7 +174,7 @@ bool EraseRegion(std::uint32_t regionCode, CDemoBoardList& list)
                 SetStatusText(FormatString("Erase 0x%06X", address));
                 PumpMessages();
             }
-            XFERBLOCK block = NewBlock();
+            XFERBLOCK block = NewTransferBlock();
             BuildBootCommand(block, address, kCmdEraseFlash, 1);
             block.inExpected = 1;
             if (!list.IsOutOpen() || !Transfer(list, block)) {

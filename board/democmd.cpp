@@ -12,9 +12,7 @@ bool CanSend(const CDemoBoardList& list) { return list.m_pSelected && list.IsOut
 bool Exchange(CDemoBoardList& list, XFERBLOCK& block, std::initializer_list<std::uint8_t> request,
               std::uint8_t expected)
 {
-    block = XFERBLOCK{};
-    block.outTimeout = kOutTimeoutMs;
-    block.inTimeout = kInTimeoutMs;
+    block = NewTransferBlock();
     std::uint8_t length = 0;
     for (std::uint8_t byte : request)
         block.outPacket[length++] = byte;

@@ -38,6 +38,14 @@ std::uint32_t RemainingMs(Clock::time_point deadline)
 
 }  // namespace
 
+XFERBLOCK NewTransferBlock()
+{
+    XFERBLOCK block{};
+    block.outTimeout = kOutTimeoutMs;
+    block.inTimeout = kInTimeoutMs;
+    return block;
+}
+
 int DrainAnswers(CDemoBoardList& list)
 {
     PFN_KORVARead read = list.Api().m_pfnRead;

@@ -8,8 +8,8 @@ class CDemoBoardList;
 
 constexpr int kPacketSize = 64;
 
-// Zero the whole record ({} does), set the time-outs, fill the OUT packet and its length and set
-// the expected IN length (0: no answer is read).
+// Start from NewTransferBlock (the whole record zeroed, the usual time-outs), fill the OUT packet
+// and its length and set the expected IN length (0: no answer is read).
 struct XFERBLOCK {
     std::uint8_t outPacket[kPacketSize];
     std::uint8_t outLength;
@@ -23,6 +23,8 @@ struct XFERBLOCK {
 // Usual time-outs of a command.
 constexpr std::uint32_t kOutTimeoutMs = 500;
 constexpr std::uint32_t kInTimeoutMs = 1000;
+
+XFERBLOCK NewTransferBlock();
 
 // Writes the OUT packet on the list's OUT pipe and, when an answer is expected, reads it from
 // the IN pipe. False at once (nothing reported) when the IN pipe is closed; a failed write or

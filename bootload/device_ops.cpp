@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "app/format.h"
 #include "app/report.h"
@@ -122,7 +123,7 @@ bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image)
 
 }  // namespace
 
-bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+bool ProgramWithSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const std::function<bool()>& steps)
 {
     // Refused before anything is erased: the board would be left without its application.
     if (RefuseOutside(image, "nothing was programmed"))
@@ -130,9 +131,14 @@ bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect())
         return false;
-    const bool result = ProgramSteps(list, image);
+    const bool result = steps();
     operation.Disconnect();
     return result && !list.m_bAbort;
+}
+
+bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+{
+    return ProgramWithSteps(list, image, [&] { return ProgramSteps(list, image); });
 }
 
 bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage)
@@ -189,38 +195,50 @@ bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage)
     return image.valid && !list.m_bAbort;
 }
 
-bool EraseDevice(CDemoBoardList& list)
+bool EraseWithSteps(CDemoBoardList& list, const std::function<bool()>& erase,
+                    const std::function<bool(std::vector<std::uint8_t>& out)>& readBack)
 {
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect())
         return false;
     bool result = false;
     LogMessage(FormatString("Erasing Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
-    if (!EraseRegion(0x00, list)) {
+    if (!erase()) {
         LogWarning("Failed to erase.");
     } else {
         LogMessage(FormatString("Verifying Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
-        std::optional<CByteBuf> check = ReadRegion(0x00, list, kBootloaderEnd, kEraseSize);
-        if (!check) {
-            LogWarning("Failed to read for verification.");
-        } else if (check->GetSize() != kEraseSize) {
-            LogWarning("Failed to read all mem for verification.");
-        } else {
-            const std::uint8_t* bytes = check->GetData();
-            const std::uint8_t* end = bytes + kEraseSize;
-            const std::uint8_t* bad = std::find_if(bytes, end, [](std::uint8_t b) { return b != 0xFF; });
-            if (bad == end) {
+        std::vector<std::uint8_t> check;
+        if (readBack(check)) {
+            const auto bad = std::find_if(check.begin(), check.end(), [](std::uint8_t b) { return b != 0xFF; });
+            if (bad == check.end()) {
                 LogMessage("Erase Completed and Verified.");
                 result = true;
             } else {
                 LogWarning(FormatString("Failed at Address 0x%06X: Expected(0xFF) Actual(0x%02X)",
-                                        static_cast<unsigned>(kBootloaderEnd + (bad - bytes)),
+                                        static_cast<unsigned>(kBootloaderEnd + (bad - check.begin())),
                                         static_cast<unsigned>(*bad)));
             }
         }
     }
     operation.Disconnect();
     return result && !list.m_bAbort;
+}
+
+bool EraseDevice(CDemoBoardList& list)
+{
+    return EraseWithSteps(list, [&] { return EraseRegion(0x00, list); }, [&](std::vector<std::uint8_t>& out) {
+        const std::optional<CByteBuf> check = ReadRegion(0x00, list, kBootloaderEnd, kEraseSize);
+        if (!check) {
+            LogWarning("Failed to read for verification.");
+            return false;
+        }
+        if (check->GetSize() != kEraseSize) {
+            LogWarning("Failed to read all mem for verification.");
+            return false;
+        }
+        out.assign(check->GetData(), check->GetData() + kEraseSize);
+        return true;
+    });
 }
 
 bool ExecuteDevice(CDemoBoardList& list)
@@ -239,22 +257,43 @@ bool ExecuteDevice(CDemoBoardList& list)
 
 namespace {
 
-struct VERIFYRUN {
-    std::uint32_t imageCode;
-    std::uint32_t readCode;
-    std::uint32_t deviceBase;  // device address of the region's block address 0
+constexpr VERIFYRUN kVerifyRuns[] = {
+    {"FLASH", 0x00, 0x00, kCmdReadFlash, 0x000000},
+    {"EEPROM", 0xF0, 0xF0, kCmdReadEeprom, 0x000000},
+    {"UserID", 0x20, 0x30, kCmdReadConfig, 0x200000},
+    {"Config", 0x30, 0x30, kCmdReadConfig, 0x300000},
 };
 
-constexpr VERIFYRUN kVerifyRuns[] = {
-    {0x00, 0x00, 0x000000},
-    {0xF0, 0xF0, 0x000000},
-    {0x20, 0x30, 0x200000},
-    {0x30, 0x30, 0x300000},
-};
+// Compares one block with the board; Same, Differs (logged) or Failed.
+EVerifyResult VerifyBlock(const VERIFYRUN& run, const HEXMEMBLOCK& block, const VerifyReader& read)
+{
+    std::uint32_t first = block.address;
+    std::uint32_t end = block.address + static_cast<std::uint32_t>(std::max(block.data.GetSize(), 0));
+    if (run.imageCode == 0x00) {
+        // The bootloader's own area is never programmed, so it is not compared either.
+        first = std::max(first, kBootloaderEnd);
+        end = std::min(end, kFlashEnd);
+    }
+    if (first >= end)
+        return EVerifyResult::Same;
+    const std::uint32_t count = end - first;
+    std::vector<std::uint8_t> actual;
+    if (!read(run, run.deviceBase + first, count, actual))
+        return EVerifyResult::Failed;
+    const std::uint8_t* expected = block.data.GetData() + (first - block.address);
+    const auto [e, g] = std::mismatch(expected, expected + count, actual.begin());
+    if (e == expected + count)
+        return EVerifyResult::Same;
+    const std::uint32_t offset = static_cast<std::uint32_t>(e - expected);
+    LogWarning(FormatString("Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)",
+                            (run.imageCode << 16) + first + offset, static_cast<unsigned>(*e),
+                            static_cast<unsigned>(*g)));
+    return EVerifyResult::Differs;
+}
 
 }  // namespace
 
-EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& image, const VerifyReader& read)
 {
     LogMessage("Verifying Device...");
     // The board cannot hold such data, so it cannot match the file.
@@ -271,34 +310,9 @@ EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
         if (!region)
             continue;
         for (const auto& block : region->blocks) {
-            std::uint32_t first = block->address;
-            std::uint32_t end = block->address + static_cast<std::uint32_t>(block->data.GetSize());
-            if (run.imageCode == 0x00) {
-                // The bootloader's own area is never programmed, so it is not compared either.
-                first = std::max(first, kBootloaderEnd);
-                end = std::min(end, kFlashEnd);
-            }
-            if (first >= end)
-                continue;
-            const std::int32_t count = static_cast<std::int32_t>(end - first);
-            std::optional<CByteBuf> actual = ReadRegion(run.readCode, list, run.deviceBase + first, count);
-            if (!actual || actual->GetSize() != count) {
-                if (!list.m_bAbort)
-                    LogWarning("Failed to read");
-                result = EVerifyResult::Failed;
+            result = VerifyBlock(run, *block, read);
+            if (result != EVerifyResult::Same)
                 break;
-            }
-            const std::uint8_t* expected = block->data.GetData() + (first - block->address);
-            const std::uint8_t* got = actual->GetData();
-            auto [e, g] = std::mismatch(expected, expected + count, got);
-            if (e != expected + count) {
-                const std::uint32_t offset = static_cast<std::uint32_t>(e - expected);
-                LogWarning(FormatString("Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)",
-                                        (run.imageCode << 16) + first + offset, static_cast<unsigned>(*e),
-                                        static_cast<unsigned>(*g)));
-                result = EVerifyResult::Differs;
-                break;
-            }
         }
         if (result != EVerifyResult::Same)
             break;
@@ -309,4 +323,20 @@ EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
     if (result == EVerifyResult::Same)
         LogMessage("Verify successful!");
     return result;
+}
+
+EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+{
+    return VerifyWithReader(list, image, [&list](const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
+                                                 std::vector<std::uint8_t>& out) {
+        const std::optional<CByteBuf> actual =
+            ReadRegion(run.readCode, list, address, static_cast<std::int32_t>(count));
+        if (!actual || actual->GetSize() != static_cast<std::int32_t>(count)) {
+            if (!list.m_bAbort)
+                LogWarning("Failed to read");
+            return false;
+        }
+        out.assign(actual->GetData(), actual->GetData() + count);
+        return true;
+    });
 }

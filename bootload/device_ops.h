@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "image/hexmem.h"
 
@@ -19,6 +21,11 @@ class CDemoBoardList;
 // the operation was aborted.
 bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
 
+// ProgramDevice with its steps given (the erases and writes of every region, then "Programming
+// successful!"; false on failure): the refusal of data the board cannot hold, made before
+// anything is erased, the connection and the result are the same for every way of writing.
+bool ProgramWithSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const std::function<bool()>& steps);
+
 // Clears the image, reads the board's five memories into it (program memory 0x8000 bytes,
 // EEPROM 0x100, user ID 8, configuration 14, device ID 2), lists it (unless listImage is false)
 // and logs "Read Completed". On failure or abort the image is left empty and not valid.
@@ -27,6 +34,12 @@ bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage = true)
 // Erases program memory from 0x000800 to 0x007FFF and reads it back to check that every byte
 // is 0xFF ("Erase Completed and Verified.").
 bool EraseDevice(CDemoBoardList& list);
+
+// EraseDevice with its two steps given: erase clears 0x000800..0x007FFF, readBack reads those
+// bytes into out; each returns false after logging why. The connection, the log lines, the check
+// that every byte reads 0xFF and the result are the same for every way of erasing.
+bool EraseWithSteps(CDemoBoardList& list, const std::function<bool()>& erase,
+                    const std::function<bool(std::vector<std::uint8_t>& out)>& readBack);
 
 // Resets the board so that it leaves the bootloader ("Board has been Reset").
 bool ExecuteDevice(CDemoBoardList& list);
@@ -43,3 +56,22 @@ enum class EVerifyResult { Same, Differs, Failed };
 // first difference as "Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)" and a match as
 // "Verify successful!". Failed when the board could not be connected or read, or on abort.
 EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
+
+// One image region that verify compares, and how the board's copy of it is read back.
+struct VERIFYRUN {
+    const char* name;          // "FLASH", "EEPROM", "UserID", "Config"
+    std::uint32_t imageCode;   // the image region
+    std::uint32_t readCode;    // the region code ReadRegion reads it with
+    std::uint8_t readCommand;  // the bootloader's read command of that region code
+    std::uint32_t deviceBase;  // device address of the region's block address 0
+};
+
+// Reads count bytes of the run's memory from the device address upwards into out; false after
+// logging why, or quietly on abort.
+using VerifyReader = std::function<bool(const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
+                                        std::vector<std::uint8_t>& out)>;
+
+// VerifyDevice with the board read back through read: the refusal of data the board cannot
+// hold, the connection, the comparisons, their log lines and the result are the same for every
+// reader.
+EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& image, const VerifyReader& read);

@@ -8,7 +8,6 @@
 #include "app/report.h"
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
-#include "board/operation.h"
 #include "board/platform.h"
 #include "board/transfer.h"
 #include "board/usbapi.h"
@@ -18,21 +17,12 @@ namespace {
 
 constexpr std::uint32_t kRowSize = 64;
 constexpr int kWriteChunk = 16;
-constexpr std::uint32_t kFlashEnd = 0x008000;
 constexpr std::uint32_t kEraseSize = 0x7800;
 // An erase answers once all its rows are cleared; a real board takes milliseconds per row.
 constexpr std::uint32_t kEraseTimeoutMs = 5000;
 constexpr std::uint32_t kEraseTimeoutPerRowMs = 20;
 // How long an answer left in flight after a failure is waited for before the command gives up.
 constexpr std::uint32_t kDrainTimeoutMs = 100;
-
-XFERBLOCK NewBlock()
-{
-    XFERBLOCK block{};
-    block.outTimeout = kOutTimeoutMs;
-    block.inTimeout = kInTimeoutMs;
-    return block;
-}
 
 // The two halves of Transfer, so that a second command can go out between them. Failures are
 // reported as Transfer reports them, and an error that means the board is gone closes the pipes.
@@ -110,7 +100,7 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
                 break;
             }
             XFERBLOCK& block = ring[sent % 2];
-            block = NewBlock();
+            block = NewTransferBlock();
             make(sent, block);
             if (!Send(list, block)) {
                 LogWarning(sendFailure);
@@ -171,22 +161,8 @@ bool ReadRun(CDemoBoardList& list, std::uint8_t command, std::uint32_t start, st
         });
 }
 
-struct WRITER {
-    const char* name;
-    std::uint8_t writeCommand;
-    std::uint8_t readCommand;
-    std::uint32_t base;    // device address of the region's block address 0
-    std::uint32_t lowest;  // no byte below this device address is written
-    bool showDeviceAddress;
-};
-
-constexpr WRITER kFlash{"FLASH", kCmdWriteFlash, kCmdReadFlash, 0x000000, kBootloaderEnd, true};
-constexpr WRITER kUserId{"UserID", kCmdWriteFlash, kCmdReadFlash, 0x200000, 0, false};
-constexpr WRITER kEeprom{"EEPROM", kCmdWriteEeprom, kCmdReadEeprom, 0x000000, 0, false};
-constexpr WRITER kConfig{"Config", kCmdWriteConfig, kCmdReadConfig, 0x300000, 0, false};
-
 // Writes the bytes of one block in 16-byte packets, then reads them all back and compares.
-bool WriteAndVerify(const WRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
+bool WriteAndVerify(const REGIONWRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
                     std::uint32_t blockAddress, const FASTOPTIONS& options)
 {
     const std::uint32_t start = writer.base + blockAddress;
@@ -239,7 +215,7 @@ bool WriteAndVerify(const WRITER& writer, const std::uint8_t* data, std::uint32_
     return true;
 }
 
-bool Program(const WRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
+bool Program(const REGIONWRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
              std::uint32_t blockAddress, const FASTOPTIONS& options)
 {
     LogMessage(FormatString("Programming %s...", writer.name));
@@ -250,7 +226,7 @@ bool Program(const WRITER& writer, const std::uint8_t* data, std::uint32_t size,
 }
 
 // Runs the writer over every block of the region; every block is attempted even after one fails.
-bool ProgramRegion(const WRITER& writer, const HEXMEMIMAGE& image, std::uint32_t code, CDemoBoardList& list,
+bool ProgramRegion(const REGIONWRITER& writer, const HEXMEMIMAGE& image, std::uint32_t code, CDemoBoardList& list,
                    const FASTOPTIONS& options)
 {
     bool result = true;
@@ -272,60 +248,18 @@ bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTI
 {
     if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize))
         return false;
-    if (!ProgramRegion(kFlash, image, 0x00, list, options))
+    if (!ProgramRegion(kFlashWriter, image, 0x00, list, options))
         return false;
-    if (!ProgramRegion(kEeprom, image, 0xF0, list, options))
+    if (!ProgramRegion(kEepromWriter, image, 0xF0, list, options))
         return false;
     if (!EraseRows(list, "UserData", 0x200000, kRowSize))
         return false;
-    if (!ProgramRegion(kUserId, image, 0x20, list, options))
+    if (!ProgramRegion(kUserIdWriter, image, 0x20, list, options))
         return false;
-    if (!ProgramRegion(kConfig, image, 0x30, list, options))
+    if (!ProgramRegion(kConfigWriter, image, 0x30, list, options))
         return false;
     LogMessage("Programming successful!");
     return true;
-}
-
-struct VERIFYRUN {
-    const char* name;
-    std::uint32_t imageCode;
-    std::uint8_t readCommand;
-    std::uint32_t deviceBase;  // device address of the region's block address 0
-};
-
-constexpr VERIFYRUN kVerifyRuns[] = {
-    {"FLASH", 0x00, kCmdReadFlash, 0x000000},
-    {"EEPROM", 0xF0, kCmdReadEeprom, 0x000000},
-    {"UserID", 0x20, kCmdReadConfig, 0x200000},
-    {"Config", 0x30, kCmdReadConfig, 0x300000},
-};
-
-// Compares one block with the board; Same, Differs (logged) or Failed.
-EVerifyResult VerifyBlock(CDemoBoardList& list, const VERIFYRUN& run, const HEXMEMBLOCK& block,
-                          const FASTOPTIONS& options)
-{
-    std::uint32_t first = block.address;
-    std::uint32_t end = block.address + static_cast<std::uint32_t>(std::max(block.data.GetSize(), 0));
-    if (run.imageCode == 0x00) {
-        // The bootloader's own area is never programmed, so it is not compared either.
-        first = std::max(first, kBootloaderEnd);
-        end = std::min(end, kFlashEnd);
-    }
-    if (first >= end)
-        return EVerifyResult::Same;
-    std::vector<std::uint8_t> actual;
-    if (!ReadRun(list, run.readCommand, run.deviceBase + first, end - first, options, "Failed to read",
-                 "Failed to read", std::string("Reading ") + run.name, actual))
-        return EVerifyResult::Failed;
-    const std::uint8_t* expected = block.data.GetData() + (first - block.address);
-    const auto [e, g] = std::mismatch(expected, expected + (end - first), actual.begin());
-    if (e == expected + (end - first))
-        return EVerifyResult::Same;
-    const std::uint32_t offset = static_cast<std::uint32_t>(e - expected);
-    LogWarning(FormatString("Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)",
-                            (run.imageCode << 16) + first + offset, static_cast<unsigned>(*e),
-                            static_cast<unsigned>(*g)));
-    return EVerifyResult::Differs;
 }
 
 }  // namespace
@@ -367,75 +301,24 @@ bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std:
 
 bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
 {
-    // Refused before anything is erased: the board would be left without its application.
-    if (RefuseOutside(image, "nothing was programmed"))
-        return false;
-    CBoardOperation& operation = list.Operation();
-    if (!operation.Connect())
-        return false;
-    const bool result = ProgramSteps(list, image, options);
-    operation.Disconnect();
-    return result && !list.m_bAbort;
+    return ProgramWithSteps(list, image, [&] { return ProgramSteps(list, image, options); });
 }
 
 EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
 {
-    LogMessage("Verifying Device...");
-    // The board cannot hold such data, so it cannot match the file.
-    if (RefuseOutside(image, "the board cannot match the file"))
-        return EVerifyResult::Differs;
-    CBoardOperation& operation = list.Operation();
-    if (!operation.Connect()) {
-        LogWarning("Failed to open device");
-        return EVerifyResult::Failed;
-    }
-    EVerifyResult result = EVerifyResult::Same;
-    for (const VERIFYRUN& run : kVerifyRuns) {
-        const HEXMEMREGION* region = image.FindRegion(run.imageCode);
-        if (!region)
-            continue;
-        for (const auto& block : region->blocks) {
-            result = VerifyBlock(list, run, *block, options);
-            if (result != EVerifyResult::Same)
-                break;
-        }
-        if (result != EVerifyResult::Same)
-            break;
-    }
-    operation.Disconnect();
-    if (list.m_bAbort)
-        return EVerifyResult::Failed;
-    if (result == EVerifyResult::Same)
-        LogMessage("Verify successful!");
-    return result;
+    return VerifyWithReader(list, image, [&](const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
+                                             std::vector<std::uint8_t>& out) {
+        return ReadRun(list, run.readCommand, address, count, options, "Failed to read", "Failed to read",
+                       std::string("Reading ") + run.name, out);
+    });
 }
 
 bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options)
 {
-    CBoardOperation& operation = list.Operation();
-    if (!operation.Connect())
-        return false;
-    bool result = false;
-    LogMessage(FormatString("Erasing Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
-    std::vector<std::uint8_t> check;
-    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize)) {
-        LogWarning("Failed to erase.");
-    } else {
-        LogMessage(FormatString("Verifying Flash from 0x%04X to 0x%04X...", 0x0800u, 0x7FFFu));
-        // A failed read has logged "Failed to read for verification." itself.
-        if (ReadRun(list, kCmdReadFlash, kBootloaderEnd, kEraseSize, options, "Failed to read for verification.",
-                    "Failed to read for verification.", "Reading FLASH", check)) {
-            const auto bad = std::find_if(check.begin(), check.end(), [](std::uint8_t b) { return b != 0xFF; });
-            if (bad == check.end()) {
-                LogMessage("Erase Completed and Verified.");
-                result = true;
-            } else {
-                LogWarning(FormatString("Failed at Address 0x%06X: Expected(0xFF) Actual(0x%02X)",
-                                        static_cast<unsigned>(kBootloaderEnd + (bad - check.begin())),
-                                        static_cast<unsigned>(*bad)));
-            }
-        }
-    }
-    operation.Disconnect();
-    return result && !list.m_bAbort;
+    return EraseWithSteps(
+        list, [&] { return EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize); },
+        [&](std::vector<std::uint8_t>& out) {
+            return ReadRun(list, kCmdReadFlash, kBootloaderEnd, kEraseSize, options, "Failed to read for verification.",
+                           "Failed to read for verification.", "Reading FLASH", out);
+        });
 }

@@ -10,33 +10,11 @@ namespace {
 
 constexpr int kWriteChunk = 16;
 
-struct WRITER {
-    const char* name;
-    std::uint8_t writeCommand;
-    std::uint8_t readCommand;
-    std::uint32_t base;        // device address of the region's first byte
-    std::uint32_t lowest;      // no byte below this device address is written
-    bool showDeviceAddress;    // the status line shows the device address, else the region offset
-};
-
-constexpr WRITER kFlash{"FLASH", kCmdWriteFlash, kCmdReadFlash, 0x000000, kBootloaderEnd, true};
-constexpr WRITER kUserId{"UserID", kCmdWriteFlash, kCmdReadFlash, 0x200000, 0, false};
-constexpr WRITER kEeprom{"EEPROM", kCmdWriteEeprom, kCmdReadEeprom, 0x000000, 0, false};
-constexpr WRITER kConfig{"Config", kCmdWriteConfig, kCmdReadConfig, 0x300000, 0, false};
-
-XFERBLOCK NewBlock()
-{
-    XFERBLOCK block{};
-    block.outTimeout = kOutTimeoutMs;
-    block.inTimeout = kInTimeoutMs;
-    return block;
-}
-
 // Writes one packet of k bytes at device address and reads it back; logs the first failure.
-bool WritePacket(const WRITER& writer, CDemoBoardList& list, std::uint32_t address, const std::uint8_t* data,
+bool WritePacket(const REGIONWRITER& writer, CDemoBoardList& list, std::uint32_t address, const std::uint8_t* data,
                  int k)
 {
-    XFERBLOCK write = NewBlock();
+    XFERBLOCK write = NewTransferBlock();
     BuildBootCommand(write, address, writer.writeCommand, 0x10);
     for (int i = 0; i < k; ++i)
         write.outPacket[5 + i] = data[i];
@@ -51,7 +29,7 @@ bool WritePacket(const WRITER& writer, CDemoBoardList& list, std::uint32_t addre
         return false;
     }
 
-    XFERBLOCK read = NewBlock();
+    XFERBLOCK read = NewTransferBlock();
     BuildBootCommand(read, address, writer.readCommand, static_cast<std::uint8_t>(k));
     read.inExpected = static_cast<std::uint8_t>(k + 5);
     if (!list.IsOutOpen() || !Transfer(list, read)) {
@@ -71,7 +49,7 @@ bool WritePacket(const WRITER& writer, CDemoBoardList& list, std::uint32_t addre
     return true;
 }
 
-bool Program(const WRITER& writer, const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
+bool Program(const REGIONWRITER& writer, const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
 {
     LogMessage(FormatString("Programming %s...", writer.name));
     const std::int64_t size = bytes.GetSize();
@@ -120,20 +98,20 @@ bool Program(const WRITER& writer, const CByteBuf& bytes, CDemoBoardList& list, 
 
 bool ProgramFlash(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
 {
-    return Program(kFlash, bytes, list, blockAddress);
+    return Program(kFlashWriter, bytes, list, blockAddress);
 }
 
 bool ProgramUserId(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
 {
-    return Program(kUserId, bytes, list, blockAddress);
+    return Program(kUserIdWriter, bytes, list, blockAddress);
 }
 
 bool ProgramEeprom(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
 {
-    return Program(kEeprom, bytes, list, blockAddress);
+    return Program(kEepromWriter, bytes, list, blockAddress);
 }
 
 bool ProgramConfig(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
 {
-    return Program(kConfig, bytes, list, blockAddress);
+    return Program(kConfigWriter, bytes, list, blockAddress);
 }

@@ -6,12 +6,29 @@
 
 #include <cstdint>
 
+#include "board/bootcmd.h"
 #include "image/bytebuf.h"
 
 class CDemoBoardList;
 
 // The bootloader's own area: program memory below this is never erased or written.
 constexpr std::uint32_t kBootloaderEnd = 0x000800;
+
+// One memory as its writers see it: its name in the log, the commands that write it and read it
+// back, and where its bytes go.
+struct REGIONWRITER {
+    const char* name;
+    std::uint8_t writeCommand;
+    std::uint8_t readCommand;
+    std::uint32_t base;        // device address of the region's block address 0
+    std::uint32_t lowest;      // no byte below this device address is written
+    bool showDeviceAddress;    // the status line shows the device address, else the region offset
+};
+
+inline constexpr REGIONWRITER kFlashWriter{"FLASH", kCmdWriteFlash, kCmdReadFlash, 0x000000, kBootloaderEnd, true};
+inline constexpr REGIONWRITER kUserIdWriter{"UserID", kCmdWriteFlash, kCmdReadFlash, 0x200000, 0, false};
+inline constexpr REGIONWRITER kEepromWriter{"EEPROM", kCmdWriteEeprom, kCmdReadEeprom, 0x000000, 0, false};
+inline constexpr REGIONWRITER kConfigWriter{"Config", kCmdWriteConfig, kCmdReadConfig, 0x300000, 0, false};
 
 // Each writer logs "Programming <name>..." and returns true when every byte it had to write was
 // written and read back equal and the abort flag stayed clear; otherwise it logs why, then

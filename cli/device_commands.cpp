@@ -1,7 +1,8 @@
-// The device commands of ferrow-cli: list the attached boards, and program, read, erase, verify
-// and reset a board in bootloader mode, or work the demonstration firmware's LEDs, temperature
-// sensor and potentiometer. They run the same operations as the desktop program and print the
-// same log lines.
+// The device commands of ferrow-cli: list the attached boards and show a board's firmware
+// version; program, read, verify, erase and reset a board in bootloader mode (program, verify and
+// erase also fast, and on every board at once with --all); or work the demonstration firmware's
+// LEDs, temperature sensor, potentiometer and data logging. They run the same operations as the
+// desktop program and print the same log lines.
 #include <csignal>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ using Clock = std::chrono::steady_clock;
 struct DEVICEOPTIONS {
     std::string device;  // -d: index, @instance, location or name
     bool quiet = false;
-    bool json = false;
+    bool json = false;    // --json: one JSON document on stdout
     int waitSeconds = 0;  // --wait: how long to wait for the board to appear; 0 = not at all
 };
 
@@ -132,10 +133,9 @@ void BoardFields(CJsonWriter& json, const CDemoBoard& board)
     json.Key("enabled").Bool(!board.m_bDisabled);
 }
 
-bool IsPermissionError(std::uint32_t code) { return code == EACCES || code == EPERM; }
-
-// Runs a bootload operation of the core, which connects the board itself and says nothing when
-// the board's pipes do not open: a failure that made no exchange and said nothing is that one.
+// Runs a bootload operation of the core, which connects the board itself; some of them say
+// nothing when the board's pipes do not open, so a failure that made no exchange and said
+// nothing is that one.
 template <typename Operation>
 int RunSayingUnopened(CDeviceSink& sink, CDemoBoardList& list, Operation operation)
 {
@@ -259,9 +259,9 @@ public:
         return kExitFailed;
     }
 
-    // Runs one operation with Ctrl-C wired to the abort flag: "Operation Aborted." when it was
-    // pressed.
-    // The board list's operation owns the board meanwhile; a connect that failed is explained.
+    // Runs one operation with Ctrl-C wired to the abort flag ("Operation Aborted." when it was
+    // pressed). The board list's operation owns the board meanwhile; a connect that failed is
+    // explained.
     template <typename Operation>
     int Run(Operation operation)
     {
@@ -317,16 +317,10 @@ public:
             m_Sink.Note(BoardRow(*board));
     }
 
-private:
-    // The board that the value names in the mode, or the only one; null when there is none or
-    // several are attached without a value.
-    const CDemoBoard* Candidate(const std::string& device) const
-    {
-        if (device.empty())
-            return m_List.m_Boards.size() == 1 ? m_List.m_Boards.front().get() : nullptr;
-        return FindBoard(m_List, device);
-    }
+    // " (waited N s)" once the session has waited for a board, else nothing.
+    std::string WaitedText() const { return m_nWaited ? FormatString(" (waited %d s)", m_nWaited) : std::string(); }
 
+private:
     // True when the board that the value names (or the only one) is attached in the mode and an
     // open of its pipes is not refused for want of permission.
     bool IsReady(int mode, const std::string& device)
@@ -334,7 +328,11 @@ private:
         m_List.SwitchMode(mode);
         if (device.empty() && m_List.m_Boards.size() > 1)
             return true;  // the selection will ask for -d
-        const CDemoBoard* board = Candidate(device);
+        const CDemoBoard* board = nullptr;
+        if (!device.empty())
+            board = FindBoard(m_List, device);
+        else if (!m_List.m_Boards.empty())
+            board = m_List.m_Boards.front().get();
         if (!board)
             return false;
         if (board->m_bDisabled)
@@ -346,7 +344,7 @@ private:
         const bool opened = m_List.Connect();
         const std::uint32_t code = platform::LastSystemError();
         m_List.Disconnect();
-        return opened || !IsPermissionError(code);
+        return opened || (code != EACCES && code != EPERM);
     }
 
     int Choose(int mode, const std::string& device)
@@ -403,8 +401,6 @@ private:
             m_Sink.Note(FormatString("The board at %s runs the %s firmware (%s).", device.c_str(), FirmwareName(other),
                                      board->m_strName.c_str()));
     }
-
-    std::string WaitedText() const { return m_nWaited ? FormatString(" (waited %d s)", m_nWaited) : std::string(); }
 
     CDeviceSink& m_Sink;
     CUsbApi m_Api;
@@ -473,6 +469,17 @@ int SettleConfiguration(CDeviceSink& sink, HEXMEMIMAGE& image, const std::string
     return kExitOk;
 }
 
+// The configuration bytes of a loaded file: program settles them (asking where it can), verify
+// expects those that --config names, the file's own by default.
+int SettleConfigurationFor(EGangOperation operation, CDeviceSink& sink, HEXMEMIMAGE& image, const std::string& config)
+{
+    if (operation == EGangOperation::Program)
+        return SettleConfiguration(sink, image, config);
+    if (std::optional<EAnswer> answer = ConfigAnswerOf(config.empty() ? "file" : config))
+        ApplyConfigAnswer(image, *answer);
+    return kExitOk;
+}
+
 const char* kConfigHelp =
     "Which configuration bytes to program: file (those of the HEX file), default (the board's default "
     "setting) or keep (leave the board's configuration as it is). Asked on a terminal when absent; "
@@ -505,8 +512,8 @@ FASTOPTIONS FastOptionsOf(const FASTFLAGS& flags)
     return options;
 }
 
-// Fast programming reads every byte it writes back once more, after its writes: the bytes of
-// ProgramTotal without its two erases.
+// Fast programming reads back every byte it writes once its writes are done: ProgramTotal, and
+// its bytes once more without the two erases.
 std::uint64_t FastProgramTotal(const HEXMEMIMAGE& image)
 {
     const std::uint64_t total = ProgramTotal(image);
@@ -520,15 +527,6 @@ struct PROGRAMARGS {
     bool listing = false;
     bool reset = false;
     FASTFLAGS speed;
-};
-
-struct DEMOARGS {
-    DEVICEOPTIONS device;
-    bool watch = false;
-    bool fahrenheit = false;
-    int led = 0;
-    std::string state;
-    std::string mode;
 };
 
 // Says why a demonstration firmware request failed. The transfer routine has already said it
@@ -629,8 +627,7 @@ int RunInfo(CDeviceSink& sink, const DEVICEOPTIONS& options, const std::string& 
             return finish(kExitUsage, "");
         }
         if (!boot && !demo) {
-            const std::string waited = options.waitSeconds > 0 ? FormatString(" (waited %d s)", options.waitSeconds)
-                                                               : std::string();
+            const std::string waited = session.WaitedText();
             if (options.device.empty()) {
                 sink.Error("No board is attached" + waited + ".");
                 SayWhereItLooked(sink, "  ");
@@ -713,12 +710,8 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     if (operation != EGangOperation::Erase) {
         std::atomic<bool> abort{false};
         status = LoadImage(sink, args.file, image, abort);
-        if (status != kExitOk)
-            return status;
-        if (operation == EGangOperation::Program)
-            status = SettleConfiguration(sink, image, args.config);
-        else if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
-            ApplyConfigAnswer(image, *answer);
+        if (status == kExitOk)
+            status = SettleConfigurationFor(operation, sink, image, args.config);
         if (status != kExitOk)
             return status;
     }
@@ -748,44 +741,55 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     return gang.Run(options, &image);
 }
 
-int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
+// program or verify with a HEX file: on every board with --all, otherwise on the chosen board,
+// once the file is loaded (Ctrl-C stops the load) and its configuration settled. body runs the
+// operation and returns the exit status.
+template <typename Body>
+int RunWithFile(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args, Body body)
 {
     if (args.speed.all)
-        return RunGang(sink, EGangOperation::Program, args);
-    return RunWithResult(sink, "program", args.file, [&](OPRESULT& result) {
+        return RunGang(sink, operation, args);
+    return RunWithResult(sink, OperationName(operation), args.file, [&](OPRESULT& result) {
         CBoardSession session(sink);
         int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
         if (status != kExitOk)
             return status;
         HEXMEMIMAGE image;
         status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
+        if (status == kExitOk)
+            status = SettleConfigurationFor(operation, sink, image, args.config);
         if (status != kExitOk)
             return status;
-        status = SettleConfiguration(sink, image, args.config);
-        if (status != kExitOk)
-            return status;
+        return body(session, result, image);
+    });
+}
+
+int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
+{
+    const auto program = [&](CBoardSession& session, OPRESULT& result, const HEXMEMIMAGE& image) {
         const bool fast = IsFast(args.speed);
-        status = RunTimed(session, sink, result, "Programming", fast ? FastProgramTotal(image) : ProgramTotal(image),
-                          "Programming ", [&] {
-                              const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
-                                                   : ProgramDevice(session.List(), image);
-                              return ok ? kExitOk : kExitFailed;
-                          });
+        const std::uint64_t total = fast ? FastProgramTotal(image) : ProgramTotal(image);
+        const int status = RunTimed(session, sink, result, "Programming", total, "Programming ", [&] {
+            const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
+                                 : ProgramDevice(session.List(), image);
+            return ok ? kExitOk : kExitFailed;
+        });
         if (status != kExitOk || !args.reset)
             return status;
         return session.ResetIntoApplication(result.backAsDemo);
-    });
+    };
+    return RunWithFile(sink, EGangOperation::Program, args, program);
 }
 
 int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
 {
     return RunWithResult(sink, "read", args.file, [&](OPRESULT& result) {
-        if (sink.IsJson() && args.file == "-") {
+        // "-" is standard output; it then carries the HEX text alone.
+        const bool toStdout = args.file == "-";
+        if (sink.IsJson() && toStdout) {
             sink.Error("--json and a HEX file on standard output cannot share it; name a file.");
             return static_cast<int>(kExitUsage);
         }
-        // "-" is standard output; it then carries the HEX text alone.
-        const bool toStdout = args.file == "-";
         if (toStdout)
             sink.SetLogStream(stderr);
         CBoardSession session(sink);
@@ -813,21 +817,9 @@ int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
 
 int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
 {
-    if (args.speed.all)
-        return RunGang(sink, EGangOperation::Verify, args);
-    return RunWithResult(sink, "verify", args.file, [&](OPRESULT& result) {
-        CBoardSession session(sink);
-        int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
-        if (status != kExitOk)
-            return status;
-        HEXMEMIMAGE image;
-        status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
-        if (status != kExitOk)
-            return status;
-        if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
-            ApplyConfigAnswer(image, *answer);
+    const auto verify = [&](CBoardSession& session, OPRESULT& result, const HEXMEMIMAGE& image) {
         const bool fast = IsFast(args.speed);
-        status = RunTimed(session, sink, result, "Verifying", VerifyTotal(image), "Reading ", [&] {
+        const int status = RunTimed(session, sink, result, "Verifying", VerifyTotal(image), "Reading ", [&] {
             switch (fast ? FastVerifyDevice(session.List(), image, FastOptionsOf(args.speed))
                          : VerifyDevice(session.List(), image)) {
             case EVerifyResult::Same:
@@ -841,10 +833,11 @@ int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
         if (status == kExitVerifyMismatch && !sink.Warnings().empty())
             result.difference = ParseVerifyDifference(sink.Warnings().back());
         return status;
-    });
+    };
+    return RunWithFile(sink, EGangOperation::Verify, args, verify);
 }
 
-int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAGS& speed = {})
+int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAGS& speed)
 {
     if (speed.all) {
         PROGRAMARGS args;
@@ -876,6 +869,15 @@ int RunReset(CDeviceSink& sink, const DEVICEOPTIONS& options)
                                  [&] { return ExecuteDevice(session.List()) ? kExitOk : kExitFailed; });
     });
 }
+
+struct DEMOARGS {
+    DEVICEOPTIONS device;
+    bool watch = false;
+    bool fahrenheit = false;
+    int led = 0;
+    std::string state;
+    std::string mode;
+};
 
 // Connects the demo board for one of the demo commands and runs body with the list.
 template <typename Body>

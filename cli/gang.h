@@ -76,5 +76,8 @@ private:
     std::vector<GANGBOARDRESULT> m_Results;
 };
 
+// "program", "verify" or "erase".
+const char* OperationName(EGangOperation operation);
+
 // "ok", "failed", "differs" or "aborted".
 const char* GangResultText(EGangResult result);

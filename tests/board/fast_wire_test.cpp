@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/usbapi.h"
 #include "bootload/fast_ops.h"
 #include "fake_library.h"
+#include "flat_bootloader.h"
 #include "support/recording_sink.h"
 
 namespace {
 
-std::uint32_t AddressOf(const Packet& p) { return p[2] | (p[3] << 8) | (p[4] << 16); }
-
 // A bootloader over one flat memory that erases as many rows as the command asks. It notes the
 // most commands that were ever written and not yet answered.
-struct CRowBootloader {
-    std::map<std::uint32_t, std::uint8_t> memory;
+struct CRowBootloader : CFlatBootloader {
     CFakeLibrary* fake = nullptr;
     std::size_t maxInFlight = 0;
     // The write to this address gets a wrong answer (0: none).
@@ -33,33 +30,15 @@ struct CRowBootloader {
         maxInFlight = std::max(maxInFlight, fake->writes.size() - waits);
         const std::uint8_t command = out[0];
         const std::uint32_t address = AddressOf(out);
-        const std::uint32_t space = command == 0x04 || command == 0x05 ? 0x1000000 : 0;
-        switch (command) {
-        case 0x01:
-        case 0x04:
-        case 0x06: {
-            Packet answer(out.begin(), out.begin() + 5);
-            for (std::uint32_t i = 0; i < out[1]; ++i) {
-                auto it = memory.find(space + address + i);
-                answer.push_back(it == memory.end() ? 0xFF : it->second);
-            }
-            return answer;
-        }
-        case 0x02:
-        case 0x05:
-        case 0x07:
-            if (address == badWriteAt && badWriteAt != 0)
-                return Packet{0x7E};
-            for (size_t i = 5; i < out.size(); ++i)
-                memory[space + address + static_cast<std::uint32_t>(i - 5)] = out[i];
-            return Packet{command};
-        case 0x03:
+        const bool write = command == 0x02 || command == 0x05 || command == 0x07;
+        if (write && address == badWriteAt && badWriteAt != 0)
+            return Packet{0x7E};
+        if (command == 0x03) {
             for (std::uint32_t i = 0; i < out[1] * 64u; ++i)
                 memory.erase(address + i);
             return Packet{0x03};
-        default:
-            return std::nullopt;
         }
+        return ReadOrWrite(out);
     }
 };
 
@@ -217,6 +196,35 @@ TEST_P(FastWireTest, DataTheBoardCannotHoldIsRefusedBeforeErasing)
     EXPECT_TRUE(fake.writes.empty());
     EXPECT_EQ(FastVerifyDevice(list, image, options), EVerifyResult::Differs);
     EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_P(FastWireTest, EraseReadsEveryByteBackAndSaysWhyItFailed)
+{
+    ASSERT_TRUE(FastEraseDevice(list, options)) << sink.LogText();
+    EXPECT_EQ(WritesOf(0x03).size(), 2u);
+    EXPECT_EQ(sink.logLines.back(), "MESSAGE - Erase Completed and Verified.");
+
+    // The read-back answer that holds 0x001234: one byte left unerased, or a wrong command echo.
+    struct Case {
+        std::size_t byte;  // into the answer; 0 is its command byte
+        std::uint8_t value;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {5 + (0x1234 - 0x0800) % 59, 0x5A, {"WARNING - Failed at Address 0x001234: Expected(0xFF) Actual(0x5A)"}},
+        {0, 0x7E, {"WARNING - Failed to read for verification."}},
+    };
+    for (const Case& c : cases) {
+        fake.responder = [&](const Packet& out) {
+            std::optional<Packet> answer = board(out);
+            if (out[0] == 0x01 && answer && AddressOf(out) <= 0x1234 && 0x1234 < AddressOf(out) + out[1])
+                (*answer)[c.byte] = c.value;
+            return answer;
+        };
+        sink.ClearLog();
+        EXPECT_FALSE(FastEraseDevice(list, options));
+        EXPECT_EQ(sink.Warnings(), c.warnings) << sink.LogText();
+        EXPECT_TRUE(NextCommandGetsItsOwnAnswer());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depth, FastWireTest, testing::Bool(),

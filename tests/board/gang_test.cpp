@@ -1,64 +1,26 @@
 // ferrow-cli's --fast and --all against the virtual board: a stuck flash byte found at its
 // address, and a gang of boards of which one fails while the others finish and verify.
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
-#include "board/platform.h"
-#include "image/hexfile.h"
-#include "vboard_fixture.h"
+#include "cli_fixture.h"
 
 namespace {
 
-class GangTest : public VBoardTest {
+class GangTest : public CliTest {
 protected:
-    // Runs ferrow-cli with the arguments (shell words), stdin from /dev/null; returns its exit
-    // status and keeps its stdout.
-    int Cli(const std::string& arguments)
-    {
-        const std::string out = SocketPath() + ".out";
-        const std::string command = "KORVAAPI_VIRTUAL='" + SocketPath() + "' '" + platform::ExecutableFolder() +
-                                    "ferrow-cli' " + arguments + " </dev/null >'" + out + "' 2>/dev/null";
-        const int status = std::system(command.c_str());
-        std::ifstream in(out);
-        std::stringstream text;
-        text << in.rdbuf();
-        stdoutText = text.str();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     bool Printed(const std::string& line) const { return stdoutText.find(line + "\n") != std::string::npos; }
 
-    // Code from 0x0800 with a gap, EEPROM, user ID and configuration (first byte config0; 0x24 is
-    // the board's default).
-    std::string WriteHex(std::uint8_t config0 = 0x24)
+    // The fixture's image, quoted as one shell word; the file is named after config0.
+    std::string Hex(std::uint8_t config0 = 0x24)
     {
-        HEXMEMIMAGE image;
-        std::vector<std::uint8_t> code(0x230);
-        for (size_t i = 0; i < code.size(); ++i)
-            code[i] = static_cast<std::uint8_t>(i * 13 + 5);
-        image.FindRegion(0x00)->AddBlock(0x0800, CByteBuf(code.data(), 0x130));
-        image.FindRegion(0x00)->AddBlock(0x1000, CByteBuf(code.data() + 0x130, 0x100));
-        image.FindRegion(0xF0)->AddBlock(0x0000, CByteBuf(code.data(), 0x20));
-        image.FindRegion(0x20)->AddBlock(0x0000, CByteBuf(code.data() + 8, 8));
-        std::uint8_t config[14] = {0x24, 0x0E, 0x3F, 0x1E, 0x00, 0x81, 0x81, 0x00, 0x0F, 0xC0, 0x0F, 0xA0, 0x0F, 0x40};
-        config[0] = config0;
-        image.FindRegion(0x30)->AddBlock(0x0000, CByteBuf(config, 14));
-        image.valid = true;
-        const std::string path = SocketPath() + "." + std::to_string(config0) + ".hex";
-        EXPECT_TRUE(SaveHexFile(image, path));
-        return "'" + path + "'";
+        return "'" + WriteHex(std::to_string(config0) + ".hex", config0) + "'";
     }
-
-    std::string stdoutText;
 };
 
 TEST_F(GangTest, FastFindsAStuckFlashByteAtItsAddress)
 {
     StartServer("boot");
-    const std::string hex = WriteHex();
+    const std::string hex = Hex();
     ASSERT_EQ(Cli("program --fast " + hex), 0) << stdoutText;
     EXPECT_TRUE(Printed("MESSAGE - Programming successful!")) << stdoutText;
     EXPECT_EQ(Cli("verify --fast -q " + hex), 0) << stdoutText;
@@ -76,10 +38,10 @@ TEST_F(GangTest, OneBoardFailingLeavesTheOthersProgrammedAndVerified)
 {
     StartServer("boot,boot,boot");
     // A configuration that needs an answer is refused once, before any board is touched.
-    EXPECT_EQ(Cli("program --all " + WriteHex(0x00)), 2) << stdoutText;
+    EXPECT_EQ(Cli("program --all " + Hex(0x00)), 2) << stdoutText;
     EXPECT_EQ(stdoutText.find("Erasing"), std::string::npos) << stdoutText;
 
-    const std::string hex = WriteHex();
+    const std::string hex = Hex();
     // The middle board leaves the bus in the middle of its writes.
     Inject(1, EFaultKind::UnplugAfter, 30);
     EXPECT_EQ(Cli("program --all --fast " + hex), 1) << stdoutText;
@@ -109,7 +71,7 @@ TEST_F(GangTest, OneBoardFailingLeavesTheOthersProgrammedAndVerified)
 TEST_F(GangTest, ResetAndJsonWorkForEveryBoard)
 {
     StartServer("boot,boot");
-    ASSERT_EQ(Cli("program --all --fast --reset --json " + WriteHex()), 0) << stdoutText;
+    ASSERT_EQ(Cli("program --all --fast --reset --json " + Hex()), 0) << stdoutText;
     // stdout holds just the document, with one result object per board.
     EXPECT_EQ(stdoutText.rfind("{\"ok\":true,\"exit_status\":0,\"operation\":\"program\",", 0), 0u) << stdoutText;
     for (const char* location : {"vboard:1", "vboard:2"})

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "image/hexmem.h"
 
@@ -16,6 +15,7 @@
 #include "bootload/device_ops.h"
 #include "bootload/writers.h"
 #include "fake_library.h"
+#include "flat_bootloader.h"
 #include "support/recording_sink.h"
 
 namespace {
@@ -23,45 +23,20 @@ namespace {
 const std::string kBoot = "vid_04d8&pid_000b";
 const std::string kDemo = "vid_04d8&pid_000c";
 
-// A bootloader that answers every command from a flat memory (0xFF where nothing was written).
-struct CEchoBootloader {
-    std::map<std::uint32_t, std::uint8_t> memory;
-
+// A bootloader that answers every command from a flat memory; its erase answers but clears nothing.
+struct CEchoBootloader : CFlatBootloader {
     std::optional<Packet> operator()(const Packet& out)
     {
-        const std::uint8_t command = out[0];
-        if (command == 0x00)
+        switch (out[0]) {
+        case 0x00:
             return Packet{0x00, 0x02, 0x05, 0x01};
-        if (command == 0xFF)
-            return std::nullopt;
-        const std::uint32_t address = out[2] | (out[3] << 8) | (out[4] << 16);
-        const std::uint32_t space = command >= 0x04 && command <= 0x05 ? 0x1000000 : 0;
-        switch (command) {
-        case 0x01:
-        case 0x04:
-        case 0x06: {
-            Packet answer(out.begin(), out.begin() + 5);
-            for (std::uint32_t i = 0; i < out[1]; ++i) {
-                auto it = memory.find(space + address + i);
-                answer.push_back(it == memory.end() ? 0xFF : it->second);
-            }
-            return answer;
-        }
-        case 0x02:
-        case 0x05:
-        case 0x07:
-            for (size_t i = 5; i < out.size(); ++i)
-                memory[space + address + static_cast<std::uint32_t>(i - 5)] = out[i];
-            return Packet{command};
         case 0x03:
             return Packet{0x03};
         default:
-            return std::nullopt;
+            return ReadOrWrite(out);
         }
     }
 };
-
-std::uint32_t AddressOf(const Packet& p) { return p[2] | (p[3] << 8) | (p[4] << 16); }
 
 CByteBuf Bytes(std::int32_t size, std::uint8_t first = 0)
 {
