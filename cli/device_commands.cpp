@@ -3,7 +3,6 @@
 // erase also fast, and on every board at once with --all); or work the demonstration firmware's
 // LEDs, temperature sensor, potentiometer and data logging. They run the same operations as the
 // desktop program and print the same log lines.
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "cli/commands.h"
 #include "cli/device_sink.h"
 #include "cli/gang.h"
+#include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/op_result.h"
 #include "cli/operation_totals.h"
@@ -37,41 +37,6 @@
 #include "image/hexfile.h"
 
 namespace {
-
-static_assert(std::atomic<bool>::is_always_lock_free, "the abort flag is set from a signal handler");
-
-// Ctrl-C sets the abort flag of the running operation, which stops between two packets. The
-// handler resets itself, so a second Ctrl-C ends the program at once.
-std::atomic<bool>* g_pAbortFlag = nullptr;
-
-extern "C" void OnInterrupt(int)
-{
-    if (std::atomic<bool>* flag = g_pAbortFlag)
-        flag->store(true);
-}
-
-class CInterruptGuard {
-public:
-    explicit CInterruptGuard(std::atomic<bool>& flag)
-    {
-        g_pAbortFlag = &flag;
-        struct sigaction action = {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_Previous);
-    }
-    ~CInterruptGuard()
-    {
-        sigaction(SIGINT, &m_Previous, nullptr);
-        g_pAbortFlag = nullptr;
-    }
-    CInterruptGuard(const CInterruptGuard&) = delete;
-    CInterruptGuard& operator=(const CInterruptGuard&) = delete;
-
-private:
-    struct sigaction m_Previous = {};
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -191,7 +156,7 @@ public:
             for (int mode : modes)
                 if (IsReady(mode, device))
                     return true;
-            if (Clock::now() >= deadline)
+            if (Clock::now() >= deadline || CommandInterrupted())
                 return false;
             std::this_thread::sleep_for(kWaitPoll);
         }
@@ -246,10 +211,12 @@ public:
                     return kExitOk;
                 }
             }
-            if (Clock::now() >= deadline)
+            if (Clock::now() >= deadline || CommandInterrupted())
                 break;
             std::this_thread::sleep_for(kWaitPoll);
         }
+        if (CommandInterrupted())
+            return kExitFailed;  // the command's end says "Operation Aborted."
         if (inBootloader)
             LogWarning("The board did not come back running its application; it runs the bootloader again (is an "
                        "application programmed from 0x0800?)");
@@ -260,8 +227,8 @@ public:
     }
 
     // Runs one operation with Ctrl-C wired to the abort flag ("Operation Aborted." when it was
-    // pressed). The board list's operation owns the board meanwhile; a connect that failed is
-    // explained.
+    // pressed, also before the operation began). The board list's operation owns the board
+    // meanwhile; a connect that failed is explained.
     template <typename Operation>
     int Run(Operation operation)
     {
@@ -269,7 +236,7 @@ public:
         owner.Begin();
         int status;
         {
-            CInterruptGuard guard(m_List.m_bAbort);
+            CAbortBinding abort(m_List.m_bAbort);
             status = operation();
         }
         m_Sink.EndProgress();
@@ -912,8 +879,11 @@ int RunDemoTemp(CDeviceSink& sink, const DEMOARGS& args)
             for (int i = 0; i < 5 && !list.m_bAbort; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (!list.m_bAbort);
-        if (args.watch)
-            list.m_bAbort = false;  // the normal end of a watch, not an abort
+        if (args.watch) {
+            // The normal end of a watch, not an abort.
+            list.m_bAbort = false;
+            ForgetCommandInterrupt();
+        }
         return static_cast<int>(kExitOk);
     });
 }
@@ -974,6 +944,7 @@ int RunDemoLog(CDeviceSink& sink, const DEMOARGS& args)
 template <typename Command>
 void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options, Command command)
 {
+    CCommandInterrupt interrupt;
     CDeviceSink sink(options.quiet, options.json);
     CScopedReportSink scoped(&sink);
     if (options.waitSeconds < 0) {
@@ -983,6 +954,13 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
     }
     result.exitCode = command(sink);
     sink.EndProgress();
+    // A Ctrl-C outside an operation (while the board was looked for or waited for, between two
+    // steps) ends the command the same way as one during an operation.
+    if (CommandInterrupted()) {
+        if (!sink.SaidAborted())
+            LogMessage("Operation Aborted.");
+        result.exitCode = kExitFailed;
+    }
     if (result.exitCode != kExitOk && !sink.SaidAnything())
         sink.Error(FormatString("%s failed (exit status %d).", name, result.exitCode));
 }

@@ -48,6 +48,8 @@ public:
     // True once a warning, an error, a note or "Operation Aborted." went out: the user has been
     // told why the command ends.
     bool SaidAnything() const { return SaidCount() != 0; }
+    // True once "Operation Aborted." went out.
+    bool SaidAborted() const { return m_bAborted; }
     // How many such lines went out so far.
     size_t SaidCount() const { return m_Warnings.size() + m_nErrors + m_nNotes + (m_bAborted ? 1 : 0); }
     // The last warning or error said, for a result's error field; empty when none.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "cli/board_pick.h"
 #include "cli/commands.h"
 #include "cli/device_sink.h"
+#include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/op_result.h"
 #include "cli/progress.h"
@@ -27,32 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Ctrl-C sets this flag; the waiting main thread hands it on to every board's abort flag, so that
-// each stops between two packets. The handler resets itself: a second Ctrl-C ends the program.
-std::atomic<bool> g_bGangInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
-
-extern "C" void OnGangInterrupt(int) { g_bGangInterrupted.store(true); }
-
-class CGangInterruptGuard {
-public:
-    CGangInterruptGuard()
-    {
-        g_bGangInterrupted = false;
-        struct sigaction action = {};
-        action.sa_handler = OnGangInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_Previous);
-    }
-    ~CGangInterruptGuard() { sigaction(SIGINT, &m_Previous, nullptr); }
-    CGangInterruptGuard(const CGangInterruptGuard&) = delete;
-    CGangInterruptGuard& operator=(const CGangInterruptGuard&) = delete;
-
-private:
-    struct sigaction m_Previous = {};
-};
 
 // How long a reset board may take to come back running its application.
 constexpr auto kResetWait = std::chrono::seconds(10);
@@ -443,7 +417,6 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
     }
 
     {
-        CGangInterruptGuard interrupt;
         for (size_t i = 0; i < m_Boards.size(); ++i) {
             BOARD& board = *m_Boards[i];
             board.thread = std::thread([&board, &console, &options, image, i] {
@@ -476,7 +449,8 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                 all = all && board->finished;
             if (all)
                 break;
-            if (g_bGangInterrupted)
+            // Ctrl-C is handed on to every board's abort flag, so that each stops between two packets.
+            if (CommandInterrupted())
                 for (const auto& board : m_Boards)
                     board->list->m_bAbort = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
