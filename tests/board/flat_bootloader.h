@@ -22,6 +22,9 @@ struct CFlatBootloader {
     // (0x02, 0x05, 0x07: the command byte); none to any other command.
     std::optional<Packet> ReadOrWrite(const Packet& out)
     {
+        // Reads and writes carry a whole header; anything shorter (the reset packet) has no answer.
+        if (out.size() < 5)
+            return std::nullopt;
         const std::uint8_t command = out[0];
         const std::uint32_t address = AddressOf(out);
         const std::uint32_t space = command == 0x04 || command == 0x05 ? kEepromSpace : 0;
