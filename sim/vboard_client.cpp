@@ -82,7 +82,8 @@ ERecv RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chro
         }
         // Until the length is known, take whatever is there: usually the whole frame at once.
         const std::size_t room = (need == 4 ? sizeof buffer : need) - have;
-        const ssize_t n = ::recv(fd, buffer + have, room, 0);
+        const long n = deadline ? long(::recv(fd, buffer + have, room, MSG_DONTWAIT))
+                                : VBoardRecvSleeping(fd, buffer + have, room);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)

@@ -13,7 +13,7 @@
 //
 // Timing: a call costs one request and one reply on the socket and adds no sleep of its own;
 // while replies come within microseconds it looks for the next one briefly before it sleeps
-// (CVBoardSpin). A Read with time-out T and nothing to read returns ETIMEDOUT after about T.
+// (CVBoardSpin), as far as the process's look budget allows (CVBoardLookBudget). A Read with time-out T and nothing to read returns ETIMEDOUT after about T.
 #pragma once
 
 #include <cstdint>

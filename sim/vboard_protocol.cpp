@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <sched.h>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -80,6 +81,57 @@ CVBoardSpin::LOOK CVBoardSpin::Plan(Clock::time_point since) const
     return LOOK{since, since};
 }
 
+namespace {
+
+// The cores this process may run on (its affinity mask, which taskset and container limits set).
+int UsableCores()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+#endif
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+CVBoardLookBudget& CVBoardLookBudget::Process()
+{
+    // Half the cores: the two ends of a connection, each a process with its own budget, then
+    // never look with more threads between them than there are cores.
+    static CVBoardLookBudget budget(std::max(1, UsableCores() / 2));
+    return budget;
+}
+
+bool CVBoardLookBudget::Take()
+{
+    int taken = m_taken.load(std::memory_order_relaxed);
+    while (taken < m_size)
+        if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+bool CVBoardLookTicket::GiveWay()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto before = Clock::now();
+    ::sched_yield();
+    if (Clock::now() - before < kVBoardContendedUs)
+        return true;
+    Release();
+    return false;
+}
+
+void CVBoardLookTicket::Release()
+{
+    if (m_held)
+        CVBoardLookBudget::Process().Give();
+    m_held = false;
+}
+
 long VBoardRecvLooking(int fd, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look)
 {
     using Clock = std::chrono::steady_clock;
@@ -89,16 +141,31 @@ long VBoardRecvLooking(int fd, void* buffer, std::size_t size, const CVBoardSpin
     }
     if (look.from > Clock::now())
         VBoardWaitReadable(fd, look.from);
+    // Without a place in the budget the frame is taken only if it is already there.
+    CVBoardLookTicket ticket;
     for (unsigned tries = 1;; ++tries) {
         const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return long(n);
-        if (Clock::now() >= look.until) {
+        if (!ticket || Clock::now() >= look.until || (tries % 8 == 0 && !ticket.GiveWay())) {
             errno = EAGAIN;
             return -1;
         }
-        if (tries % 8 == 0)
-            ::sched_yield();
+    }
+}
+
+long VBoardRecvSleeping(int fd, void* buffer, std::size_t size)
+{
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return long(n);
     }
 }
 

@@ -82,11 +82,15 @@
 // Waiting. Waking a thread that sleeps costs tens of microseconds on some machines (virtual ones
 // above all), more than an exchange itself. So both ends look for an expected frame for a short,
 // bounded time (kVBoardSpinUs) before they sleep, and only while frames have recently come that
-// quickly (CVBoardSpin); a connection that is idle or slow sleeps at once. The server's timed
-// waits ask for wake-ups without timer slack, and the wait for a modelled latency sleeps until
-// shortly before its deadline and looks for the last stretch (kVBoardDeadlineSpinUs).
+// quickly (CVBoardSpin); a connection that is idle or slow sleeps at once. Only so many threads
+// of a process look at once (CVBoardLookBudget, half the cores it may run on), and a look ends
+// early when another thread waited for its core; the others sleep, and every sleep ends when the
+// frame comes, never by looking again. The server's timed waits ask for wake-ups without timer
+// slack, and the wait for a modelled latency sleeps until shortly before its deadline and looks
+// for the last stretch (kVBoardDeadlineSpinUs) when the budget has room.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -141,6 +145,9 @@ int VBoardStatusToErrno(EVBoardStatus status);
 
 // How long an end looks for an expected frame before it sleeps.
 constexpr std::chrono::microseconds kVBoardSpinUs{50};
+// A thread that gave way to others while looking and got its core back only this much later
+// stops looking: another thread needed the core.
+constexpr std::chrono::microseconds kVBoardContendedUs{20};
 // How long before a modelled latency ends an end stops sleeping and looks instead.
 constexpr std::chrono::microseconds kVBoardDeadlineSpinUs{150};
 // The longest steady wait whose end is looked for (CVBoardSpin).
@@ -171,6 +178,45 @@ private:
     Clock::duration m_last{0};
 };
 
+// The threads of this process that may look for a frame at the same moment. Looking keeps a core
+// busy while it lasts; a process with many connections (a program working many boards, the
+// server) whose connections all looked at once would take more cores than the machine has and
+// slow down the very threads whose frames they look for. A thread that finds no room sleeps
+// instead and is woken by its frame.
+class CVBoardLookBudget {
+public:
+    explicit CVBoardLookBudget(int size) : m_size(size) {}
+    // The budget every connection of this process shares: a share of the cores it may run on.
+    static CVBoardLookBudget& Process();
+    // True when there was room (give it back with Give()).
+    bool Take();
+    void Give() { m_taken.fetch_sub(1, std::memory_order_release); }
+    int Size() const { return m_size; }
+
+private:
+    std::atomic<int> m_taken{0};
+    const int m_size;
+};
+
+// A place in the process's look budget, held while a thread looks (false: there was none, and
+// the thread sleeps instead).
+class CVBoardLookTicket {
+public:
+    CVBoardLookTicket() : m_held(CVBoardLookBudget::Process().Take()) {}
+    ~CVBoardLookTicket() { Release(); }
+    CVBoardLookTicket(const CVBoardLookTicket&) = delete;
+    CVBoardLookTicket& operator=(const CVBoardLookTicket&) = delete;
+    explicit operator bool() const { return m_held; }
+    // Gives way to any other thread that is ready to run. When one did run for a while (every
+    // core is taken), looking on would only keep such threads from their work: the place is
+    // given back and false returned.
+    bool GiveWay();
+    void Release();
+
+private:
+    bool m_held;
+};
+
 // Sleeps until fd is readable, has hung up, or the deadline has come (a monotonic time point);
 // true when it is readable or hung up.
 bool VBoardWaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
@@ -179,6 +225,12 @@ bool VBoardWaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
 // tries without sleeping until look.until, giving way to other threads between tries. Returns
 // what recv returned, or -1 with errno EAGAIN when nothing came by look.until.
 long VBoardRecvLooking(int fd, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look);
+
+// recv(fd, buffer, size) that sleeps until something comes. It sleeps in poll for readability:
+// a thread asleep in recv itself would also be woken, for nothing, each time its peer reads what
+// this end sent (room for writing is announced on the same wait queue), which costs both ends a
+// wake-up. Returns what recv returned (0 on hang-up), or -1 with errno from poll.
+long VBoardRecvSleeping(int fd, void* buffer, std::size_t size);
 
 // Sends all of bytes on a stream socket (without SIGPIPE), retrying after interruptions; false when
 // the peer is gone or the socket fails.

@@ -564,14 +564,21 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
         if (!answers.empty() && answers.front().readyAt <= deadline) {
             const auto readyAt = answers.front().readyAt;
             if (readyAt - now <= kVBoardDeadlineSpinUs) {
-                // Due within moments: a sleep could wake well past it, so look until then.
-                lock.unlock();
-                while (Clock::now() < readyAt)
-                    std::this_thread::yield();
-                lock.lock();
-                continue;
+                // Due within moments: a sleep could wake well past it, so look until then when
+                // a core can be spared, and sleep until it otherwise.
+                CVBoardLookTicket ticket;
+                if (ticket) {
+                    lock.unlock();
+                    while (Clock::now() < readyAt && ticket.GiveWay()) {
+                    }
+                    lock.lock();
+                    if (ticket)
+                        continue;
+                }
+                until = std::min(until, readyAt);
+            } else {
+                until = std::min(until, readyAt - kVBoardDeadlineSpinUs);
             }
-            until = std::min(until, readyAt - kVBoardDeadlineSpinUs);
         }
         b.changed.wait_until(lock, until);
         if (clientGone && clientGone())
@@ -797,15 +804,6 @@ int CVBoardServer::Run()
     return 0;
 }
 
-bool CVBoardServer::TakeLook()
-{
-    int looking = m_looking.load();
-    while (looking < m_lookBudget)
-        if (m_looking.compare_exchange_weak(looking, looking + 1))
-            return true;
-    return false;
-}
-
 bool CVBoardServer::EvictIdleClient()
 {
     CLIENT* oldest = nullptr;
@@ -868,21 +866,13 @@ void CVBoardServer::Serve(CLIENT& client)
                 conn.nextRequestDue = {};
                 if (due > expectedSince && due - expectedSince < kHangUpCheck)
                     look = CVBoardSpin::LOOK{due - kVBoardDeadlineSpinUs, due + kVBoardSpinUs};
-                // Looking costs a core while it lasts. A look around a known deadline is short
-                // and always made; a look that starts at once (frames coming back to back) is
-                // made by only so many connections at a time, the others sleep until their
-                // request comes.
-                if (look.until > look.from && look.from > Clock::now()) {
-                    n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
-                } else if (look.until > look.from && TakeLook()) {
-                    n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
-                    m_looking.fetch_sub(1);
-                } else {
-                    errno = EAGAIN;
-                }
+                // Looking costs a core while it lasts: only so many threads of the server look
+                // at once (the process's look budget), the others sleep until their request
+                // comes.
+                n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
             }
             if (!fresh || (n < 0 && errno == EAGAIN))
-                n = long(::recv(fd, buffer.data() + end, buffer.size() - end, 0));
+                n = VBoardRecvSleeping(fd, buffer.data() + end, buffer.size() - end);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

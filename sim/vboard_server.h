@@ -142,11 +142,6 @@ private:
         std::atomic<std::int64_t> idleSince{0};
     };
     void Serve(CLIENT& client);
-    // True when this connection may look for its next request instead of sleeping (then it
-    // gives the place back with m_looking.fetch_sub(1)).
-    bool TakeLook();
-    std::atomic<int> m_looking{0};
-    const int m_lookBudget = std::max(2, int(std::thread::hardware_concurrency() / 4));
     // Ends the control connection that has waited longest for its next request, to make room
     // for a new one. False when every connection holds a pipe or is busy.
     bool EvictIdleClient();

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Eight boards at once against one virtual board server: eight `ferrow-cli program` processes,
-# one per board (-d @N), against one process programming one board, with a full 30 KB
-# application image. Whole process against whole process, at latency 0 and at the server's
-# default latency; three runs of each figure, their medians, and the ratio eight / one (1.0 means
-# the boards are served fully in parallel).
+# one per board (-d @N), and one `ferrow-cli program --all` process, each against one process
+# programming one board, with a full 30 KB application image. Whole process against whole
+# process, at latency 0 and at the server's default latency; three runs of each figure, their
+# medians, and the ratios eight / one (1.0 means the boards are served fully in parallel).
 # Usage: bench/sim/gang.sh [BUILD_DIR]   (default build/release; ferrow-cli and ferrow-vboard built)
 # FERROW_VBOARD may name another ferrow-vboard to measure (an older build, say).
 set -euo pipefail
@@ -49,9 +49,12 @@ def server_cpu(server):
 
 def program(socket, devices):
     env = dict(os.environ, KORVAAPI_VIRTUAL=socket)
+    cli = [os.path.join(bin_dir, "ferrow-cli"), "program", "-q"]
+    # devices None: every board from one process.
+    commands = [cli + ["--all", image]] if devices is None else [cli + ["-d", "@%d" % d, image] for d in devices]
     start = time.perf_counter()
-    procs = [subprocess.Popen([os.path.join(bin_dir, "ferrow-cli"), "program", "-q", "-d", "@%d" % d, image],
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for d in devices]
+    procs = [subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+             for command in commands]
     for p in procs:
         _, err = p.communicate(timeout=600)
         if p.returncode != 0:
@@ -62,17 +65,20 @@ print("load average: %.2f %.2f %.2f" % os.getloadavg())
 for latency in (0, 1000):
     server, socket = serve(latency)
     try:
-        one, eight, cpu = [], [], {1: 0.0, boards: 0.0}
+        ways = (("one", range(1)), ("procs", range(boards)), ("all", None))
+        times, cpu = {k: [] for k, _ in ways}, {k: 0.0 for k, _ in ways}
         for _ in range(runs):
-            for n, times in ((1, one), (boards, eight)):
+            for key, devices in ways:
                 before = os.times().children_user + os.times().children_system + server_cpu(server)
-                times.append(program(socket, range(n)))
-                cpu[n] += os.times().children_user + os.times().children_system + server_cpu(server) - before
-        m1, m8 = statistics.median(one), statistics.median(eight)
+                times[key].append(program(socket, devices))
+                cpu[key] += os.times().children_user + os.times().children_system + server_cpu(server) - before
+        m = {k: statistics.median(v) for k, v in times.items()}
         # CPU time (clients and server) per board programmed: when it stays the same for eight
         # boards, what the ratio adds over 1.0 is the machine's lack of free cores.
-        print("latency %4d us: one board %.3f s, %d boards at once %.3f s, ratio %.2f; CPU per board %.3f s alone, "
-              "%.3f s of %d" % (latency, m1, boards, m8, m8 / m1, cpu[1] / runs, cpu[boards] / runs / boards, boards))
+        print("latency %4d us: one board %.3f s; %d processes %.3f s, ratio %.2f; --all %.3f s, ratio %.2f; "
+              "CPU per board %.3f s alone, %.3f s of %d processes, %.3f s of --all"
+              % (latency, m["one"], boards, m["procs"], m["procs"] / m["one"], m["all"], m["all"] / m["one"],
+                 cpu["one"] / runs, cpu["procs"] / runs / boards, boards, cpu["all"] / runs / boards))
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)

@@ -18,6 +18,7 @@
 
 #include "sim/firmware.h"
 #include "sim/vboard_client.h"
+#include "sim/vboard_protocol.h"
 #include "sim/vboard_testing.h"
 
 namespace {
@@ -739,6 +740,41 @@ std::size_t OpenDescriptors()
 std::string TempSocket(const char* name)
 {
     return "/tmp/ferrow-test-" + std::to_string(::getpid()) + "-" + name + ".sock";
+}
+
+// With every place of this process's look budget taken, no wait of the client may look: each
+// sleeps until its reply comes. Exchanges answered at once and after a modelled latency still
+// complete with the right answers, and a read with nothing to read still ends at its time-out.
+TEST(VBoardClientLooking, WithNoRoomToLookEveryWaitSleepsUntilItsReply)
+{
+    struct TAKEN {
+        int count = 0;
+        ~TAKEN()
+        {
+            for (; count > 0; --count)
+                CVBoardLookBudget::Process().Give();
+        }
+    } taken;
+    while (CVBoardLookBudget::Process().Take())
+        ++taken.count;
+    ASSERT_GE(taken.count, 1);
+    EXPECT_FALSE(CVBoardLookTicket()) << "no place left";
+
+    for (unsigned latencyUs : {0u, 300u}) {
+        SCOPED_TRACE(latencyUs);
+        CVBoardTestServer server(Options("boot", latencyUs));
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        PIPES pipes;
+        ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+        for (int i = 0; i < 40; ++i) {
+            Bytes answer;
+            ASSERT_EQ(pipes.Exchange(kVersion, answer), 0) << "exchange " << i;
+            EXPECT_EQ(answer, kBootVersion);
+        }
+        std::uint8_t buffer[64];
+        std::uint32_t actual = 0;
+        EXPECT_EQ(pipes.in.Read(buffer, sizeof buffer, &actual, 20), ETIMEDOUT);
+    }
 }
 
 TEST(VBoardClientFaults, BrokenExchangesLeaveNoDescriptorBehind)
