@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "board/boardlist.h"
 #include "board/usbapi.h"
 #include "bootload/device_ops.h"
@@ -51,18 +51,6 @@ uint32_t TimedRead(KORVAHANDLE h, void* data, uint32_t length, uint32_t* actual,
     return result;
 }
 
-HEXMEMIMAGE FullImage()
-{
-    std::vector<std::uint8_t> bytes(0x8000);
-    std::mt19937 random(7);
-    for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(random() % 0xFF);  // never 0xFF, so nothing is trimmed
-    HEXMEMIMAGE image;
-    image.FindRegion(0x00)->AddBlock(0x0000, CByteBuf(bytes.data(), 0x8000));
-    image.valid = true;
-    return image;
-}
-
 RUN ProgramAndRead(unsigned latencyUs)
 {
     VBOARDTESTOPTIONS options;
@@ -102,19 +90,6 @@ RUN ProgramAndRead(unsigned latencyUs)
 // Several runs of each, since one run on a shared machine can catch another program's burst;
 // the median is the figure.
 constexpr int kRuns = 3;
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void PrintLoad()
-{
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("machine load (1, 5, 15 min): %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-}
 
 }  // namespace
 

@@ -14,10 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "board/boardlist.h"
 #include "board/platform.h"
 #include "board/usbapi.h"
@@ -31,31 +31,6 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr int kGangBoards = 8;
-
-HEXMEMIMAGE FullImage()
-{
-    std::vector<std::uint8_t> bytes(0x8000);
-    std::mt19937 random(7);
-    for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(random() % 0xFF);  // never 0xFF, so nothing is trimmed
-    HEXMEMIMAGE image;
-    image.FindRegion(0x00)->AddBlock(0x0000, CByteBuf(bytes.data(), 0x8000));
-    image.valid = true;
-    return image;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void PrintLoad()
-{
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("machine load (1, 5, 15 min): %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-}
 
 // One server for a set of measurements.
 class CBench {
