@@ -13,6 +13,10 @@ enum ECliExit : int {
     kExitVerifyMismatch = 4 // the board differs from the file
 };
 
+// program --reset (one board or a gang) waits this long for a board to come back running its
+// application.
+constexpr int kResetWaitSeconds = 10;
+
 struct CliResult {
     int exitCode = kExitOk;
 };

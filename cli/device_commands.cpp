@@ -49,8 +49,6 @@ struct DEVICEOPTIONS {
 
 // --wait alone waits this long.
 constexpr int kDefaultWaitSeconds = 30;
-// program --reset waits this long for the board to come back running its application.
-constexpr int kResetWaitSeconds = 10;
 // How often a board picked by location is looked up again when the boards change meanwhile.
 constexpr int kSelectAttempts = 3;
 // How often a wait looks at the attached boards again.

@@ -28,8 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// How long a reset board may take to come back running its application.
-constexpr auto kResetWait = std::chrono::seconds(10);
+// How often a reset board is looked for again.
 constexpr auto kWaitPoll = std::chrono::milliseconds(100);
 
 // The shared console of a gang: log lines on stdout (stderr under --json) with their board's tag,
@@ -286,7 +285,7 @@ std::optional<bool> ResetIntoApplication(CUsbApi& api, CDemoBoardList& list, con
     if (location.empty())
         return std::nullopt;
     CDemoBoardList demo(api);
-    const Clock::time_point deadline = Clock::now() + kResetWait;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kResetWaitSeconds);
     for (;;) {
         demo.SwitchMode(kModeDemo);
         if (const CDemoBoard* board = FindBoard(demo, location)) {
@@ -299,7 +298,7 @@ std::optional<bool> ResetIntoApplication(CUsbApi& api, CDemoBoardList& list, con
         std::this_thread::sleep_for(kWaitPoll);
     }
     LogWarning(FormatString("The board did not come back running its application within %d s",
-                            static_cast<int>(kResetWait.count())));
+                            kResetWaitSeconds));
     return false;
 }
 
