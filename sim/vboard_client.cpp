@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -442,7 +443,25 @@ int CVBoardClient::ClearFaults(std::uint32_t boardId)
 }
 
 // ---------------------------------------------------------------------------------------------
-int CVBoardPipe::Open(const std::string& socketPath, std::uint32_t boardId, std::uint32_t direction)
+CVBoardMailbox::CVBoardMailbox()
+    : m_session([] {
+          std::random_device random;
+          std::uint64_t session = 0;
+          while (session == 0)
+              session = std::uint64_t(random()) << 32 ^ random();
+          return session;
+      }())
+{
+}
+
+std::uint64_t CVBoardMailbox::Served()
+{
+    std::lock_guard lock(m_mutex);
+    return m_served;
+}
+
+int CVBoardPipe::Open(const std::string& socketPath, std::uint32_t boardId, std::uint32_t direction,
+                      std::shared_ptr<CVBoardMailbox> mailbox)
 {
     return Guarded([&] {
         Close();
@@ -454,11 +473,17 @@ int CVBoardPipe::Open(const std::string& socketPath, std::uint32_t boardId, std:
         w.U8(std::uint8_t(EVBoardOp::OpenPipe));
         w.U32(boardId);
         w.U8(std::uint8_t(direction));
+        if (mailbox) {
+            w.U32(std::uint32_t(mailbox->Session()));
+            w.U32(std::uint32_t(mailbox->Session() >> 32));
+        }
         std::vector<std::uint8_t> reply;
         if (int err = m_conn.Exchange(w.Frame(), reply, kControlWaitMs)) {
             m_conn.Close();
             return err;
         }
+        m_direction = direction;
+        m_mailbox = std::move(mailbox);
         return 0;
     });
 }
@@ -467,6 +492,11 @@ void CVBoardPipe::Close()
 {
     const auto farewell = Request(EVBoardOp::ClosePipe);
     m_conn.CloseWith(&farewell);
+    // What the IN pipe was handed and did not read goes with it, as a closed pipe's data does.
+    if (m_mailbox && m_direction == 1) {
+        std::lock_guard lock(m_mailbox->m_mutex);
+        m_mailbox->m_answers.clear();
+    }
 }
 
 int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
@@ -480,23 +510,86 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
         const auto sentAt = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
+        // The answer is asked for only while nothing else of the IN pipe is under way.
+        bool carry = false;
+        if (m_mailbox) {
+            std::lock_guard lock(m_mailbox->m_mutex);
+            carry = !m_mailbox->m_reading && m_mailbox->m_carrying == 0 && m_mailbox->m_answers.empty();
+            m_mailbox->m_carrying += carry ? 1 : 0;
+        }
+        std::optional<std::vector<std::uint8_t>> carried;
+        auto settle = [&] {
+            if (!carry)
+                return;
+            std::lock_guard lock(m_mailbox->m_mutex);
+            if (carried)
+                m_mailbox->m_answers.push_back(std::move(*carried));
+            --m_mailbox->m_carrying;
+            m_mailbox->m_changed.notify_all();
+        };
         CVBoardWriter w;
-        w.U8(std::uint8_t(EVBoardOp::StampedWrite));
+        w.U8(std::uint8_t(carry ? EVBoardOp::CarryWrite : EVBoardOp::StampedWrite));
         w.U32(timeoutMs);
         w.U32(std::uint32_t(sentAt));
         w.U32(std::uint32_t(sentAt >> 32));
         w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
         std::vector<std::uint8_t> reply;
-        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
-            return err;
-        CVBoardReader r(reply);
-        std::uint32_t written = 0;
-        if (!r.U32(written) || written > length)
-            return EIO;
-        if (actual)
-            *actual = written;
-        return 0;
+        int err = 0;
+        try {
+            err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs));
+            std::uint32_t written = 0;
+            std::uint8_t hasAnswer = 0;
+            CVBoardReader r(reply);
+            if (err == 0 && (!r.U32(written) || written > length || (carry && !r.U8(hasAnswer)) || hasAnswer > 1 ||
+                             (!hasAnswer && !r.AtEnd()) || r.Rest().size() > kVBoardMaxPacket))
+                err = EIO;
+            if (err == 0 && hasAnswer)
+                carried.emplace(r.Rest().begin(), r.Rest().end());
+            if (err == 0 && actual)
+                *actual = written;
+        } catch (...) {
+            carried.reset();
+            settle();
+            throw;
+        }
+        settle();
+        return err;
     });
+}
+
+int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t& timeoutMs)
+{
+    std::unique_lock lock(m_mailbox->m_mutex);
+    // A write that may bring the answer is in flight (from another thread): it is waited for,
+    // and the server is then given what is left of the time-out.
+    auto settled = [this] { return !m_mailbox->m_answers.empty() || m_mailbox->m_carrying == 0; };
+    if (!settled()) {
+        const auto start = std::chrono::steady_clock::now();
+        if (timeoutMs == kVBoardNoTimeout)
+            m_mailbox->m_changed.wait(lock, settled);
+        else if (!m_mailbox->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), settled))
+            return ETIMEDOUT;
+        if (timeoutMs != kVBoardNoTimeout) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            timeoutMs -= std::min<std::uint32_t>(timeoutMs, std::uint32_t(spent.count()));
+        }
+    }
+    if (m_mailbox->m_answers.empty()) {
+        m_mailbox->m_reading = true;
+        return 1;
+    }
+    std::vector<std::uint8_t> packet = std::move(m_mailbox->m_answers.front());
+    m_mailbox->m_answers.pop_front();
+    ++m_mailbox->m_served;
+    lock.unlock();
+    // Read as the server would have: an answer longer than asked for is consumed all the same.
+    if (packet.size() > std::min(length, kVBoardMaxPacket))
+        return EOVERFLOW;
+    if (!packet.empty())
+        std::memcpy(data, packet.data(), packet.size());
+    if (actual)
+        *actual = std::uint32_t(packet.size());
+    return 0;
 }
 
 int CVBoardPipe::Read(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
@@ -507,6 +600,23 @@ int CVBoardPipe::Read(void* data, std::uint32_t length, std::uint32_t* actual, s
         if (length == 0 || !data)
             return EINVAL;
         const std::uint32_t ask = std::min(length, kVBoardMaxPacket);
+        const bool withMailbox = m_mailbox && m_conn.IsConnected();
+        if (withMailbox) {
+            if (const int served = ReadFromMailbox(data, length, actual, timeoutMs); served != 1)
+                return served;
+        }
+        // From here on the server is asked; the mailbox's reading mark ends with the exchange.
+        struct DONE {
+            CVBoardMailbox* mailbox;
+            ~DONE()
+            {
+                if (!mailbox)
+                    return;
+                std::lock_guard lock(mailbox->m_mutex);
+                mailbox->m_reading = false;
+                mailbox->m_changed.notify_all();
+            }
+        } done{withMailbox ? m_mailbox.get() : nullptr};
         CVBoardWriter w;
         w.U8(std::uint8_t(EVBoardOp::Read));
         w.U32(ask);

@@ -16,7 +16,10 @@
 // (CVBoardSpin), as far as the process's look budget allows (CVBoardLookBudget). A Read with time-out T and nothing to read returns ETIMEDOUT after about T.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,11 +109,38 @@ private:
     std::uint32_t m_replyWaitMs = 5000;
 };
 
+// The answers of one board that the server handed to this host with its writes (CarryWrite),
+// kept for the board's IN pipe: shared by the OUT and the IN pipe of the board that one host (a
+// process) opens with it. It holds at most one answer, and a write asks for its answer only
+// while no read of the IN pipe is waiting at the server, so that no answer is ever carried past
+// a read that waits for it.
+class CVBoardMailbox {
+public:
+    CVBoardMailbox();
+    std::uint64_t Session() const { return m_session; }
+    // How many reads the mailbox has served so far.
+    std::uint64_t Served();
+
+private:
+    friend class CVBoardPipe;
+    const std::uint64_t m_session; // nonzero, made up at random
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<std::uint8_t>> m_answers;
+    std::uint64_t m_served = 0;
+    int m_carrying = 0;     // writes in flight that may bring an answer
+    bool m_reading = false; // a read of the IN pipe waits at the server
+};
+
 // One open pipe of one board: its own connection to the server.
 class CVBoardPipe {
 public:
     // direction 0 = OUT (host to board), 1 = IN. socketPath empty: VBoardDefaultSocketPath().
-    int Open(const std::string& socketPath, std::uint32_t boardId, std::uint32_t direction);
+    // mailbox (optional): the board's mailbox in this host. With one, the OUT pipe's writes take
+    // their answers along when the server can hand them over at once, and the IN pipe's reads
+    // take them from there: one exchange then costs one round trip to the server, not two.
+    int Open(const std::string& socketPath, std::uint32_t boardId, std::uint32_t direction,
+             std::shared_ptr<CVBoardMailbox> mailbox = nullptr);
     // Closes the pipe (acknowledged by the server before the call returns) and the connection.
     void Close();
     bool IsOpen() const { return m_conn.IsConnected(); }
@@ -124,5 +154,11 @@ public:
     int Read(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs);
 
 private:
+    // A read served from the mailbox: 1 when it was not (the server is to be asked, with what is
+    // left of timeoutMs, and the mailbox marked reading), else 0 or the errno of the read.
+    int ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t& timeoutMs);
+
     CVBoardConnection m_conn;
+    std::uint32_t m_direction = 0;
+    std::shared_ptr<CVBoardMailbox> m_mailbox;
 };

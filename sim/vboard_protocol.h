@@ -39,13 +39,23 @@
 //   Replug      (0x0A) u32 board id                  -     (an unplugged board is plugged back in
 //               with its memories and its id, running the firmware it ran when it left;
 //               NoDevice for a board that is not unplugged)
-//   OpenPipe    (0x10) u32 board id, u8 direction (0 = OUT, 1 = IN)   -
+//   OpenPipe    (0x10) u32 board id, u8 direction (0 = OUT, 1 = IN) [, u64 host session]   -
+//               (a nonzero session says which host the pipe belongs to: the OUT and IN pipes of
+//               one board opened with the same session share one host, see CarryWrite)
 //   Write       (0x11) u32 time-out ms, 0..64 packet bytes            u32 bytes written
 //   Read        (0x12) u32 max length (1..64), u32 time-out ms        the packet's bytes
 //   ClosePipe   (0x13) -                             -
 //   StampedWrite (0x14) u32 time-out ms, u64 send time, 0..64 packet bytes   u32 bytes written
 //               (a Write that says when the client sent it: nanoseconds on the monotonic clock
 //               that client and server share, CLOCK_MONOTONIC on Linux)
+//   CarryWrite  (0x15) u32 time-out ms, u64 send time, 0..64 packet bytes
+//                                                    u32 bytes written, u8 carried, answer bytes
+//               (a StampedWrite whose reply may carry the packet's answer: carried = 1 when the
+//               answer could be read at once, no older answer was waiting, and the board's IN
+//               pipe is open with the same nonzero host session as this OUT pipe. The answer has
+//               then been read, as if by an IN transfer the host kept waiting, and the host
+//               hands it to its next Read of the IN pipe itself; one exchange then costs one
+//               request and one reply instead of two of each)
 //
 // Board record in a List reply:
 //   u32 id (stable for the board's life, across unplug and replug; boards are numbered from 1 and
@@ -127,6 +137,7 @@ enum class EVBoardOp : std::uint8_t {
     Read = 0x12,
     ClosePipe = 0x13,
     StampedWrite = 0x14,
+    CarryWrite = 0x15,
 };
 
 // Status codes on the wire. The client turns them into errno values (VBoardStatusToErrno).

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -128,6 +129,7 @@ struct CVBoardHost::HOSTEDBOARD {
     struct PIPESLOT {
         bool open = false;
         std::uint32_t attach = 0;
+        std::uint64_t session = 0;
     };
 
     // Set once at plug; the board model guards itself.
@@ -254,6 +256,7 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     switch (op) {
     case EVBoardOp::Write:
     case EVBoardOp::StampedWrite:
+    case EVBoardOp::CarryWrite:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
         return Write(op, conn, r, receivedAt, clientGone);
@@ -433,8 +436,11 @@ std::vector<std::uint8_t> CVBoardHost::OpenPipe(CONNECTION& conn, CVBoardReader&
     const auto op = EVBoardOp::OpenPipe;
     std::uint32_t id = 0;
     std::uint8_t direction = 0;
-    if (!r.U32(id) || !r.U8(direction) || !r.AtEnd() || direction > 1)
+    std::uint32_t sessionLow = 0, sessionHigh = 0;
+    if (!r.U32(id) || !r.U8(direction) || direction > 1 ||
+        (!r.AtEnd() && (!r.U32(sessionLow) || !r.U32(sessionHigh) || !r.AtEnd())))
         return Reply(op, EVBoardStatus::InvalidArgument);
+    const std::uint64_t session = std::uint64_t(sessionHigh) << 32 | sessionLow;
     std::shared_ptr<HOSTEDBOARD> b;
     {
         std::lock_guard lock(m_mutex);
@@ -447,8 +453,8 @@ std::vector<std::uint8_t> CVBoardHost::OpenPipe(CONNECTION& conn, CVBoardReader&
     HOSTEDBOARD::PIPESLOT& slot = b->slots[direction];
     if (slot.open && slot.attach == attach)
         return Reply(op, EVBoardStatus::Busy);
-    slot = HOSTEDBOARD::PIPESLOT{true, attach};
-    conn = CONNECTION{true, id, direction, attach, b, {}};
+    slot = HOSTEDBOARD::PIPESLOT{true, attach, session};
+    conn = CONNECTION{true, id, direction, attach, b, session, {}};
     return Reply(op, EVBoardStatus::Ok);
 }
 
@@ -468,12 +474,21 @@ void CVBoardHost::Release(CONNECTION& conn)
     conn = CONNECTION{};
 }
 
+bool CVBoardHost::CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, Clock::time_point readyAt)
+{
+    // Only an answer that the IN pipe's host could read this moment, in its turn, and only to a
+    // host that holds that IN pipe itself.
+    const HOSTEDBOARD::PIPESLOT& in = b.slots[1];
+    return conn.session != 0 && in.open && in.attach == conn.attach && in.session == conn.session &&
+           readyAt <= Clock::now() && b.Answers().empty();
+}
+
 std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
                                              Clock::time_point receivedAt, const std::function<bool()>& clientGone)
 {
     std::uint32_t timeout = 0, sentLow = 0, sentHigh = 0;
-    if (!r.U32(timeout) || (op == EVBoardOp::StampedWrite && (!r.U32(sentLow) || !r.U32(sentHigh))) ||
-        r.Rest().size() > kVBoardMaxPacket)
+    const bool stamped = op == EVBoardOp::StampedWrite || op == EVBoardOp::CarryWrite;
+    if (!r.U32(timeout) || (stamped && (!r.U32(sentLow) || !r.U32(sentHigh))) || r.Rest().size() > kVBoardMaxPacket)
         return Reply(op, EVBoardStatus::InvalidArgument);
     if (conn.direction != 0)
         return Reply(op, EVBoardStatus::BadHandle);
@@ -485,7 +500,7 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
     // modelled USB time, but never counts for more than all of it), or when it has room again
     // after a wait.
     Clock::time_point takenAt = receivedAt;
-    if (op == EVBoardOp::StampedWrite) {
+    if (stamped) {
         const auto sentAt = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
             std::chrono::nanoseconds(std::int64_t(std::uint64_t(sentHigh) << 32 | sentLow))));
         takenAt = std::clamp(sentAt, receivedAt - m_latency, receivedAt);
@@ -510,6 +525,7 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
     }
 
     BOARDREPLY reply = b.board->HandlePacket(packet);
+    std::optional<std::vector<std::uint8_t>> carried;
     if (reply.unplugged) {
         lock.unlock();
         Remove(b);
@@ -518,13 +534,22 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         b.changed.notify_all();
     } else if (reply.answer) {
         const auto readyAt = takenAt + m_latency + reply.holdBack;
-        if (m_latency.count() > 0 && reply.holdBack.count() == 0)
-            conn.nextRequestDue = readyAt;
-        b.answers.push_back(HOSTEDBOARD::QUEUEDANSWER{std::move(*reply.answer), readyAt});
-        b.changed.notify_all();
+        if (op == EVBoardOp::CarryWrite && CanCarry(b, conn, readyAt)) {
+            carried = std::move(reply.answer);
+        } else {
+            if (m_latency.count() > 0 && reply.holdBack.count() == 0)
+                conn.nextRequestDue = readyAt;
+            b.answers.push_back(HOSTEDBOARD::QUEUEDANSWER{std::move(*reply.answer), readyAt});
+            b.changed.notify_all();
+        }
     }
     CVBoardWriter w;
     w.U32(std::uint32_t(packet.size()));
+    if (op == EVBoardOp::CarryWrite) {
+        w.U8(carried ? 1 : 0);
+        if (carried)
+            w.Bytes(*carried);
+    }
     return Reply(op, EVBoardStatus::Ok, &w);
 }
 

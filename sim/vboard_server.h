@@ -36,6 +36,7 @@ public:
         std::uint32_t direction = 0;
         std::uint32_t attach = 0; // the board's attachment the pipe belongs to
         std::shared_ptr<HOSTEDBOARD> hosted; // the board of the pipe
+        std::uint64_t session = 0;           // the host the pipe belongs to (0: not said)
         // When the client is likely to send its next request (the last written packet's answer
         // is due then; it writes again once it has read it); the epoch when nobody knows.
         std::chrono::steady_clock::time_point nextRequestDue{};
@@ -85,6 +86,8 @@ private:
     std::vector<std::uint8_t> Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
                                     std::chrono::steady_clock::time_point receivedAt,
                                     const std::function<bool()>& clientGone);
+    // Whether a CarryWrite's answer, due at readyAt, goes back with its reply (b's lock held).
+    static bool CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, std::chrono::steady_clock::time_point readyAt);
     std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone);
 
     const std::chrono::microseconds m_latency;

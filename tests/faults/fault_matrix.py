@@ -207,10 +207,11 @@ class Server:
 
 class CountingProxy:
     """Stands between the clients and a server on a socket of its own and counts the packets
-    written to a board's OUT pipe (Write and StampedWrite frames of the wire protocol). With a
-    trigger (n, action), action runs when the n-th packet has come and before it goes on."""
+    written to a board's OUT pipe (Write, StampedWrite and CarryWrite frames of the wire
+    protocol). With a trigger (n, action), action runs when the n-th packet has come and before
+    it goes on."""
 
-    WRITE_OPS = (0x11, 0x14)
+    WRITE_OPS = (0x11, 0x14, 0x15)
 
     def __init__(self, upstream, path, trigger=None):
         self.upstream = upstream

@@ -1,0 +1,207 @@
+// Answers carried back with their writes: the host hands a written packet's answer over with the
+// write's reply only when the board's IN pipe could read it at once and belongs to the same host,
+// and pipes that share a mailbox answer every exchange, faults included, exactly as pipes that ask
+// the server for each answer.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/vboard_client.h"
+#include "sim/vboard_server.h"
+#include "sim/vboard_testing.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+const Bytes kVersion{0x00, 0x02};
+
+Bytes Le32(std::uint32_t v)
+{
+    return Bytes{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The host alone, with board 1's pipes opened under the sessions given (0: none said).
+struct HOST {
+    CVBoardHost host;
+    CVBoardHost::CONNECTION out, in;
+
+    HOST(std::chrono::microseconds latency, std::uint32_t outSession, std::uint32_t inSession)
+        : host(std::uint32_t(latency.count()), std::string())
+    {
+        std::string error;
+        EXPECT_EQ(host.Plug(EFirmware::Bootloader, &error), 1u) << error;
+        EXPECT_EQ(Send(out, Bytes{0x10} + Le32(1) + Bytes{0} + Le32(outSession) + Le32(0)), (Bytes{0x10, 0}));
+        if (inSession)
+            EXPECT_EQ(Send(in, Bytes{0x10} + Le32(1) + Bytes{1} + Le32(inSession) + Le32(0)), (Bytes{0x10, 0}));
+        else
+            EXPECT_EQ(Send(in, Bytes{0x10} + Le32(1) + Bytes{1}), (Bytes{0x10, 0}));
+    }
+    Bytes Send(CVBoardHost::CONNECTION& conn, const Bytes& body)
+    {
+        return host.HandleRequest(conn, body, [] { return false; });
+    }
+    // A write of the version command sent just now; carry: as a CarryWrite.
+    Bytes WriteVersion(bool carry)
+    {
+        const auto sentAt = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+        return Send(out, Bytes{std::uint8_t(carry ? 0x15 : 0x14)} + Le32(100) + Le32(std::uint32_t(sentAt)) +
+                             Le32(std::uint32_t(sentAt >> 32)) + kVersion);
+    }
+    // How many answers the IN pipe can read at once.
+    int Readable()
+    {
+        int n = 0;
+        while (Send(in, Bytes{0x12} + Le32(64) + Le32(0)).at(1) == 0)
+            ++n;
+        return n;
+    }
+};
+
+TEST(VBoardCarry, TheHostCarriesOnlyWhatTheSameHostsInPipeCouldReadAtOnce)
+{
+    struct CASE {
+        const char* what;
+        std::chrono::microseconds latency;
+        std::uint32_t outSession, inSession;
+        bool olderAnswerWaiting, inClosed;
+        bool carried;
+    } cases[] = {
+        {"same host, no latency", 0us, 7, 7, false, false, true},
+        {"no session said", 0us, 0, 0, false, false, false},
+        {"the IN pipe belongs to another host", 0us, 7, 8, false, false, false},
+        {"the answer is not due yet", 30s, 7, 7, false, false, false},
+        {"an older answer waits for the IN pipe", 0us, 7, 7, true, false, false},
+        {"the IN pipe is closed", 0us, 7, 7, false, true, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        HOST h(c.latency, c.outSession, c.inSession);
+        if (c.olderAnswerWaiting) {
+            ASSERT_EQ(h.WriteVersion(false).at(1), 0);
+        }
+        if (c.inClosed) {
+            ASSERT_EQ(h.Send(h.in, {0x13}), (Bytes{0x13, 0}));
+        }
+        const Bytes reply = h.WriteVersion(true);
+        ASSERT_GE(reply.size(), 7u);
+        EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 7), (Bytes{0x15, 0, 2, 0, 0, 0, std::uint8_t(c.carried)}));
+        if (c.carried) {
+            EXPECT_EQ(Bytes(reply.begin() + 7, reply.begin() + 9), kVersion) << "the answer echoes its command";
+            EXPECT_EQ(h.Readable(), 0) << "a carried answer is read once";
+        } else {
+            EXPECT_EQ(reply.size(), 7u);
+            if (!c.inClosed && c.latency == 0us) {
+                EXPECT_EQ(h.Readable(), c.olderAnswerWaiting ? 2 : 1) << "the answer waits at the board";
+            }
+        }
+    }
+}
+
+// One board's OUT and IN pipes, sharing a mailbox or not.
+struct PIPES {
+    std::shared_ptr<CVBoardMailbox> mailbox;
+    CVBoardPipe out, in;
+
+    PIPES(const std::string& socket, std::uint32_t board, bool shared)
+        : mailbox(shared ? std::make_shared<CVBoardMailbox>() : nullptr)
+    {
+        EXPECT_EQ(out.Open(socket, board, 0, mailbox), 0);
+        EXPECT_EQ(in.Open(socket, board, 1, mailbox), 0);
+    }
+    // Reads one answer: its errno and bytes.
+    std::pair<int, Bytes> Read(std::uint32_t timeoutMs)
+    {
+        std::uint8_t buffer[64];
+        std::uint32_t actual = 0;
+        const int err = in.Read(buffer, sizeof buffer, &actual, timeoutMs);
+        return {err, Bytes(buffer, buffer + actual)};
+    }
+    int WriteVersion() { return out.Write(kVersion.data(), std::uint32_t(kVersion.size()), nullptr, 500); }
+};
+
+TEST(VBoardCarry, PipesSharingAMailboxAnswerAsPipesThatAskTheServer)
+{
+    struct CASE {
+        const char* what;
+        EFaultKind kind;
+        std::uint32_t param;
+    } cases[] = {
+        {"dropped answer", EFaultKind::DropAnswer, 0},
+        {"corrupted answer", EFaultKind::CorruptAnswer, 0},
+        {"answer stalled past the read's time-out", EFaultKind::StallAnswer, 150},
+        {"board unplugged before its answer", EFaultKind::UnplugAfter, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        VBOARDTESTOPTIONS options;
+        options.boards = "boot,boot";
+        CVBoardTestServer server(options);
+        ASSERT_TRUE(server.IsRunning()) << server.Error();
+        CVBoardClient control;
+        ASSERT_EQ(control.Connect(server.SocketPath()), 0);
+
+        // Board 1 asks the server for every answer, board 2 shares a mailbox; each gets the
+        // fault on its second packet, then five exchanges and a last look into its IN pipe.
+        std::vector<std::pair<int, Bytes>> seen[2];
+        for (std::uint32_t board : {1u, 2u}) {
+            PIPES pipes(server.SocketPath(), board, board == 2);
+            BOARDFAULT fault;
+            fault.kind = c.kind;
+            fault.afterCommands = 2;
+            fault.param = c.param;
+            ASSERT_EQ(control.InjectFault(board, fault), 0);
+            for (int i = 0; i < 5; ++i) {
+                seen[board - 1].push_back({pipes.WriteVersion(), {}});
+                seen[board - 1].push_back(pipes.Read(100));
+            }
+            std::this_thread::sleep_for(200ms);
+            seen[board - 1].push_back(pipes.Read(0));
+            if (pipes.mailbox) {
+                EXPECT_GT(pipes.mailbox->Served(), 0u) << "the exchanges before the fault were carried";
+            }
+        }
+        ASSERT_EQ(seen[0].size(), seen[1].size());
+        for (std::size_t i = 0; i < seen[0].size(); ++i) {
+            EXPECT_EQ(seen[1][i].first, seen[0][i].first) << "step " << i;
+            EXPECT_EQ(seen[1][i].second, seen[0][i].second) << "step " << i;
+        }
+    }
+}
+
+TEST(VBoardCarry, AReadAlreadyWaitingGetsItsAnswer)
+{
+    VBOARDTESTOPTIONS options;
+    options.boards = "boot";
+    CVBoardTestServer server(options);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    PIPES pipes(server.SocketPath(), 1, true);
+    // The read starts in another thread a little before, at or after the write: its answer is
+    // never carried past it into the mailbox.
+    for (int i = 0; i < 200; ++i) {
+        std::pair<int, Bytes> answer;
+        std::thread reader([&] { answer = pipes.Read(2000); });
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 5 * 20));
+        ASSERT_EQ(pipes.WriteVersion(), 0);
+        reader.join();
+        ASSERT_EQ(answer.first, 0) << "round " << i;
+        ASSERT_EQ(Bytes(answer.second.begin(), answer.second.begin() + 2), kVersion) << "round " << i;
+    }
+}
+
+} // namespace
