@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "sim/vboard_client.h"
 #include "usblib/korvaapi.h"
@@ -22,6 +25,24 @@ constexpr std::uint32_t kPacketSize = 64;
 constexpr std::uint32_t kListWaitMs = 1500;
 constexpr std::chrono::seconds kHungServerPause{3};
 
+// The mailbox of each board of each server that a pipe of this process holds open: the board's
+// OUT and IN pipes, opened one after the other from separate listings, share it, so that a write
+// can bring its answer along for the next read.
+std::shared_ptr<CVBoardMailbox> MailboxOf(const std::string& socketPath, std::uint32_t boardId)
+{
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::uint32_t>, std::weak_ptr<CVBoardMailbox>> mailboxes;
+    std::lock_guard<std::mutex> guard(lock);
+    std::erase_if(mailboxes, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<CVBoardMailbox>& slot = mailboxes[{socketPath, boardId}];
+    std::shared_ptr<CVBoardMailbox> mailbox = slot.lock();
+    if (!mailbox) {
+        mailbox = std::make_shared<CVBoardMailbox>();
+        slot = mailbox;
+    }
+    return mailbox;
+}
+
 class CVirtualPipe final : public IPipe {
 public:
     explicit CVirtualPipe(std::uint32_t direction) : m_direction(direction) {}
@@ -29,7 +50,7 @@ public:
 
     int Open(const std::string& socketPath, std::uint32_t boardId)
     {
-        const int err = m_pipe.Open(socketPath, boardId, m_direction);
+        const int err = m_pipe.Open(socketPath, boardId, m_direction, MailboxOf(socketPath, boardId));
         if (err == 0)
             return 0;
         // A server that has gone away took its boards with it.
@@ -139,47 +160,67 @@ private:
 
 void EnumerateVirtualBoards(const std::string& socketPath, std::vector<SInterface>& out)
 {
-    // One control connection is kept for listing, so that a device count costs one request and
-    // not a new connection each time; it is made again when the socket changes or breaks. A
-    // server that does not answer in time costs one listing its wait; the listings of the next
-    // few seconds skip it at once, so a caller that lists again and again is not held up each
-    // time.
+    // Control connections are kept for listing, so that a device count costs one request and
+    // not a new connection each time; each is made again when the socket changes or breaks.
+    // Threads that list at the same moment (a gang of boards, each in its own thread) each take
+    // a connection of their own, so that no listing waits for another's reply. A server that
+    // does not answer in time costs one listing its wait; the listings of the next few seconds
+    // skip it at once, so a caller that lists again and again is not held up each time.
+    struct LISTER {
+        std::string connectedTo;
+        CVBoardClient client;
+    };
     static std::mutex lock;
-    static std::string connectedTo;
-    static CVBoardClient client;
+    static std::vector<std::unique_ptr<LISTER>> idle;
+    static std::string hungServer;
     static std::chrono::steady_clock::time_point hungUntil{};
-    std::vector<VBOARDINFO> boards;
+    constexpr std::size_t kKeptListers = 16;
+
+    std::unique_ptr<LISTER> lister;
     {
         std::lock_guard<std::mutex> guard(lock);
-        const auto now = std::chrono::steady_clock::now();
-        if (connectedTo == socketPath && now < hungUntil)
+        if (hungServer == socketPath && std::chrono::steady_clock::now() < hungUntil)
             return;
-        client.SetReplyWait(kListWaitMs);
-        int err = EBADF;
-        if (connectedTo == socketPath && client.IsConnected())
-            err = client.ListBoards(boards);
-        // A kept connection that broke (the server restarted) is made again once; one that
-        // timed out is not asked again now.
-        if (err != 0 && err != ETIMEDOUT) {
-            connectedTo.clear();
-            err = client.Connect(socketPath);
-            if (err == 0) {
-                connectedTo = socketPath;
-                err = client.ListBoards(boards);
-            }
+        if (!idle.empty()) {
+            lister = std::move(idle.back());
+            idle.pop_back();
         }
-        if (err != 0) {
-            if (err == ETIMEDOUT) {
-                connectedTo = socketPath;
-                hungUntil = std::chrono::steady_clock::now() + kHungServerPause;
-            } else {
-                connectedTo.clear();
-            }
-            client.Close();
-            return;
-        }
-        hungUntil = {};
     }
+    if (!lister)
+        lister = std::make_unique<LISTER>();
+    std::vector<VBOARDINFO> boards;
+    CVBoardClient& client = lister->client;
+    client.SetReplyWait(kListWaitMs);
+    int err = EBADF;
+    if (lister->connectedTo == socketPath && client.IsConnected())
+        err = client.ListBoards(boards);
+    // A kept connection that broke (the server restarted) is made again once; one that timed
+    // out is not asked again now.
+    if (err != 0 && err != ETIMEDOUT) {
+        lister->connectedTo.clear();
+        err = client.Connect(socketPath);
+        if (err == 0) {
+            lister->connectedTo = socketPath;
+            err = client.ListBoards(boards);
+        }
+    }
+    if (err != 0) {
+        lister->connectedTo.clear();
+        client.Close();
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (err == ETIMEDOUT) {
+            hungServer = socketPath;
+            hungUntil = std::chrono::steady_clock::now() + kHungServerPause;
+        } else if (err == 0 && hungServer == socketPath) {
+            hungServer.clear();
+        }
+        if (idle.size() < kKeptListers)
+            idle.push_back(std::move(lister));
+    }
+    if (err != 0)
+        return;
     for (const VBOARDINFO& board : boards) {
         if (!board.attached)
             continue;
