@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -416,9 +417,11 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
     }
 
     {
+        std::mutex finishedLock;
+        std::condition_variable finishedChanged;
         for (size_t i = 0; i < m_Boards.size(); ++i) {
             BOARD& board = *m_Boards[i];
-            board.thread = std::thread([&board, &console, &options, image, i] {
+            board.thread = std::thread([&board, &console, &options, &finishedLock, &finishedChanged, image, i] {
                 CGangBoardSink sink(console, i, options);
                 CScopedThreadReportSink scoped(&sink);
                 const Clock::time_point start = Clock::now();
@@ -439,21 +442,27 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                 board.dataBytes = sink.DataBytes();
                 board.lastWarning = sink.LastWarning();
                 console.Done(i, GangResultText(board.result));
-                board.finished = true;
+                {
+                    std::lock_guard<std::mutex> guard(finishedLock);
+                    board.finished = true;
+                }
+                finishedChanged.notify_one();
             });
         }
+        // Woken by each board as it finishes, and every 20 ms to see whether Ctrl-C was pressed.
+        std::unique_lock<std::mutex> waiting(finishedLock);
         for (;;) {
-            bool all = true;
-            for (const auto& board : m_Boards)
-                all = all && board->finished;
+            const bool all = std::all_of(m_Boards.begin(), m_Boards.end(),
+                                         [](const auto& board) { return board->finished.load(); });
             if (all)
                 break;
             // Ctrl-C is handed on to every board's abort flag, so that each stops between two packets.
             if (CommandInterrupted())
                 for (const auto& board : m_Boards)
                     board->list->m_bAbort = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finishedChanged.wait_for(waiting, std::chrono::milliseconds(20));
         }
+        waiting.unlock();
         for (auto& board : m_Boards)
             board->thread.join();
     }
