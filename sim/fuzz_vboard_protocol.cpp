@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         // Waiting is not what is tested here: reads and writes return at once.
         const auto op = EVBoardOp(body[0]);
-        if ((op == EVBoardOp::Read && body.size() >= 9) || (op == EVBoardOp::Write && body.size() >= 5)) {
+        const bool write = op == EVBoardOp::Write || op == EVBoardOp::StampedWrite || op == EVBoardOp::CarryWrite;
+        if ((op == EVBoardOp::Read && body.size() >= 9) || (write && body.size() >= 5)) {
             const std::size_t at = op == EVBoardOp::Read ? 5 : 1;
             for (std::size_t i = 0; i < 4; ++i)
                 body[at + i] = 0;
