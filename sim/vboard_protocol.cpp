@@ -81,10 +81,8 @@ CVBoardSpin::LOOK CVBoardSpin::Plan(Clock::time_point since) const
     return LOOK{since, since};
 }
 
-namespace {
-
 // The cores this process may run on (its affinity mask, which taskset and container limits set).
-int UsableCores()
+int VBoardUsableCores()
 {
 #if defined(__linux__)
     cpu_set_t set;
@@ -95,13 +93,11 @@ int UsableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-} // namespace
-
 CVBoardLookBudget& CVBoardLookBudget::Process()
 {
     // Half the cores: the two ends of a connection, each a process with its own budget, then
     // never look with more threads between them than there are cores.
-    static CVBoardLookBudget budget(std::max(1, UsableCores() / 2));
+    static CVBoardLookBudget budget(std::max(1, VBoardUsableCores() / 2));
     return budget;
 }
 

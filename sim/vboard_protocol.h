@@ -164,6 +164,9 @@ constexpr std::chrono::microseconds kVBoardDeadlineSpinUs{150};
 // The longest steady wait whose end is looked for (CVBoardSpin).
 constexpr std::chrono::microseconds kVBoardPredictUs{20000};
 
+// The cores this process may run on (its affinity mask, which taskset and container limits set).
+int VBoardUsableCores();
+
 // Asks that this thread's timed waits wake on time, not up to the system's timer slack late
 // (Linux; elsewhere nothing). Threads started afterwards by this thread inherit it.
 void VBoardPreciseTimers();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -243,7 +244,7 @@ void CVBoardHost::Remove(HOSTEDBOARD& b)
 
 std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span<const std::uint8_t> body,
                                                      const std::function<bool()>& clientGone,
-                                                     Clock::time_point receivedAt)
+                                                     Clock::time_point receivedAt, bool mayWait)
 {
     CVBoardReader r(body);
     std::uint8_t opByte = 0;
@@ -259,11 +260,11 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     case EVBoardOp::CarryWrite:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
-        return Write(op, conn, r, receivedAt, clientGone);
+        return Write(op, conn, r, receivedAt, clientGone, mayWait);
     case EVBoardOp::Read:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
-        return Read(conn, r, clientGone);
+        return Read(conn, r, clientGone, mayWait);
     case EVBoardOp::ClosePipe:
         if (!r.AtEnd())
             return Reply(op, EVBoardStatus::InvalidArgument);
@@ -484,7 +485,8 @@ bool CVBoardHost::CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, Clock::time_p
 }
 
 std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
-                                             Clock::time_point receivedAt, const std::function<bool()>& clientGone)
+                                             Clock::time_point receivedAt, const std::function<bool()>& clientGone,
+                                             bool mayWait)
 {
     std::uint32_t timeout = 0, sentLow = 0, sentHigh = 0;
     const bool stamped = op == EVBoardOp::StampedWrite || op == EVBoardOp::CarryWrite;
@@ -518,6 +520,8 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         const auto now = Clock::now();
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
+        if (!mayWait)
+            return {};
         b.changed.wait_until(lock, std::min(deadline, now + kHangUpCheck));
         if (clientGone && clientGone())
             return Reply(op, EVBoardStatus::IoError);
@@ -553,7 +557,8 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
     return Reply(op, EVBoardStatus::Ok, &w);
 }
 
-std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone)
+std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone,
+                                            bool mayWait)
 {
     const auto op = EVBoardOp::Read;
     std::uint32_t ask = 0, timeout = 0;
@@ -585,6 +590,8 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
         }
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
+        if (!mayWait)
+            return {};
         auto until = std::min(deadline, now + kHangUpCheck);
         if (!answers.empty() && answers.front().readyAt <= deadline) {
             const auto readyAt = answers.front().readyAt;
@@ -755,6 +762,12 @@ bool CVBoardServer::Start(const VBOARDSERVEROPTIONS& options, std::string* error
     m_socketInode = st.st_ino;
     m_listen = fd;
 
+    // A quarter of the cores look for requests of connections in a quick run of exchanges.
+    for (int i = 0, lookers = std::max(1, (VBoardUsableCores() + 3) / 4); i < lookers; ++i) {
+        auto& looker = m_lookers.emplace_back(std::make_unique<LOOKER>());
+        looker->thread = std::thread([this, l = looker.get()] { Look(*l); });
+    }
+
     if (!m_stateDir.empty()) {
         m_saver = std::thread([this] {
             std::string lastError;
@@ -848,78 +861,248 @@ bool CVBoardServer::EvictIdleClient()
     return true;
 }
 
-void CVBoardServer::Serve(CLIENT& client)
+CVBoardServer::ESTEP CVBoardServer::HandleBuffered(CLIENT& c, bool mayWait, bool blockingSend)
 {
-    const int fd = client.fd;
-    VBoardPreciseTimers();
-    CVBoardHost::CONNECTION conn;
-    CVBoardSpin spin;
-    // When this connection began to expect its next request, and when the last bytes came in.
-    Clock::time_point expectedSince = Clock::now(), receivedAt = expectedSince;
+    if (c.end - c.start < 4)
+        return ESTEP::NeedMore;
+    const std::uint8_t* head = c.buffer.data() + c.start;
+    const std::uint32_t size = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
+                               std::uint32_t(head[3]) << 24;
+    if (size == 0 || size > kVBoardMaxBody)
+        return ESTEP::Broken; // not a client of ours: drop it
+    const std::size_t need = 4 + size;
+    if (c.end - c.start < need)
+        return ESTEP::NeedMore;
+    const int fd = c.fd;
     auto gone = [fd] {
-        char c;
-        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        char ch;
+        const ssize_t n = ::recv(fd, &ch, 1, MSG_PEEK | MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     };
+    c.idleSince = 0;
+    const std::span<const std::uint8_t> body(c.buffer.data() + c.start + 4, need - 4);
+    std::vector<std::uint8_t> reply = m_host->HandleRequest(c.conn, body, gone, c.receivedAt, mayWait);
+    if (reply.empty()) {
+        c.idleSince = c.expectedSince.time_since_epoch().count();
+        return ESTEP::WouldWait;
+    }
+    c.holdsPipe = c.conn.pipe;
+    c.start += need;
+    CVBoardWriter frame;
+    frame.Bytes(reply);
+    const std::vector<std::uint8_t> bytes = frame.Frame();
+    if (blockingSend) {
+        if (!VBoardSendAll(fd, bytes))
+            return ESTEP::Broken;
+    } else {
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return ESTEP::Broken;
+        sent = std::max<ssize_t>(sent, 0);
+        c.unsent.assign(bytes.begin() + sent, bytes.end());
+    }
+    c.expectedSince = Clock::now();
+    c.idleSince = c.expectedSince.time_since_epoch().count();
+    return ESTEP::Handled;
+}
+
+void CVBoardServer::Serve(CLIENT& c)
+{
+    const int fd = c.fd;
+    VBoardPreciseTimers();
+    c.expectedSince = c.receivedAt = Clock::now();
     // Requests are read in as large pieces as they come; a client may send several at once.
-    std::vector<std::uint8_t> buffer(4 * (4 + kVBoardMaxBody));
-    std::size_t start = 0, end = 0;
+    c.buffer.assign(4 * (4 + kVBoardMaxBody), 0);
+    // Whether the connection has just come back from a looker that waited for its next request
+    // in vain: its next one is slept for.
+    bool backFromLooking = false;
     for (;;) {
-        std::size_t need = 4;
-        if (end - start >= 4) {
-            const std::uint8_t* head = buffer.data() + start;
-            const std::uint32_t size = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
-                                       std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
-            if (size == 0 || size > kVBoardMaxBody)
-                break; // not a client of ours: drop it
-            need = 4 + size;
-        }
-        if (end - start < need) {
-            if (start > 0) {
-                std::copy(buffer.begin() + std::ptrdiff_t(start), buffer.begin() + std::ptrdiff_t(end), buffer.begin());
-                end -= start;
-                start = 0;
-            }
-            // A client in a run of exchanges sends its next request within microseconds, or just
-            // after the answer it waits for is due: look for it then rather than sleep through it.
-            const bool fresh = end == start;
-            long n = -1;
-            if (fresh) {
-                client.idleSince = expectedSince.time_since_epoch().count();
-                CVBoardSpin::LOOK look = spin.Plan(expectedSince);
-                const auto due = conn.nextRequestDue;
-                conn.nextRequestDue = {};
-                if (due > expectedSince && due - expectedSince < kHangUpCheck)
-                    look = CVBoardSpin::LOOK{due - kVBoardDeadlineSpinUs, due + kVBoardSpinUs};
-                // Looking costs a core while it lasts: only so many threads of the server look
-                // at once (the process's look budget), the others sleep until their request
-                // comes.
-                n = VBoardRecvLooking(fd, buffer.data() + end, buffer.size() - end, look);
-            }
-            if (!fresh || (n < 0 && errno == EAGAIN))
-                n = VBoardRecvSleeping(fd, buffer.data() + end, buffer.size() - end);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
+        if (!c.unsent.empty()) {
+            if (!VBoardSendAll(fd, c.unsent))
                 break;
-            receivedAt = Clock::now();
-            if (fresh)
-                spin.Arrived(expectedSince);
-            end += std::size_t(n);
+            c.unsent.clear();
+        }
+        if (c.broken)
+            break;
+        const ESTEP step = HandleBuffered(c, true, true);
+        if (step == ESTEP::Handled) {
+            backFromLooking = false;
             continue;
         }
-        client.idleSince = 0;
-        const std::span<const std::uint8_t> body(buffer.data() + start + 4, need - 4);
-        CVBoardWriter frame;
-        frame.Bytes(m_host->HandleRequest(conn, body, gone, receivedAt));
-        client.holdsPipe = conn.pipe;
-        start += need;
-        if (!VBoardSendAll(fd, frame.Frame()))
+        if (step != ESTEP::NeedMore)
             break;
-        expectedSince = Clock::now();
+        if (c.start > 0) {
+            std::copy(c.buffer.begin() + std::ptrdiff_t(c.start), c.buffer.begin() + std::ptrdiff_t(c.end),
+                      c.buffer.begin());
+            c.end -= c.start;
+            c.start = 0;
+        }
+        // A client in a run of exchanges sends its next request within microseconds, or just
+        // after the answer it waits for is due: look for it then rather than sleep through it.
+        const bool fresh = c.end == c.start;
+        long n = -1;
+        if (fresh && !backFromLooking) {
+            c.idleSince = c.expectedSince.time_since_epoch().count();
+            CVBoardSpin::LOOK look = c.spin.Plan(c.expectedSince);
+            const auto due = c.conn.nextRequestDue;
+            c.conn.nextRequestDue = {};
+            const bool quick = look.until > look.from && look.from <= c.expectedSince;
+            if (due > c.expectedSince && due - c.expectedSince < kHangUpCheck) {
+                look = CVBoardSpin::LOOK{due - kVBoardDeadlineSpinUs, due + kVBoardSpinUs};
+            } else if (quick && Lend(c)) {
+                // A looker served the connection until its requests stopped coming quickly, it
+                // ended, or a request has to wait.
+                backFromLooking = c.end == c.start;
+                continue;
+            }
+            // Looking costs a core while it lasts: only so many threads of the server look
+            // at once (the process's look budget), the others sleep until their request
+            // comes.
+            n = VBoardRecvLooking(fd, c.buffer.data() + c.end, c.buffer.size() - c.end, look);
+        }
+        if (!fresh || backFromLooking || (n < 0 && errno == EAGAIN))
+            n = VBoardRecvSleeping(fd, c.buffer.data() + c.end, c.buffer.size() - c.end);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        c.receivedAt = Clock::now();
+        if (fresh && !backFromLooking)
+            c.spin.Arrived(c.expectedSince);
+        backFromLooking = false;
+        c.end += std::size_t(n);
     }
-    m_host->Release(conn);
+    m_host->Release(c.conn);
     ::shutdown(fd, SHUT_RDWR);
+}
+
+bool CVBoardServer::Lend(CLIENT& c)
+{
+    LOOKER* chosen = nullptr;
+    for (auto& looker : m_lookers)
+        if (!chosen || looker->load < chosen->load)
+            chosen = looker.get();
+    if (!chosen)
+        return false;
+    {
+        std::lock_guard lock(c.lendMutex);
+        c.lent = true;
+    }
+    ++chosen->load;
+    {
+        std::lock_guard lock(chosen->mutex);
+        chosen->incoming.push_back(&c);
+        chosen->hasIncoming = true;
+    }
+    chosen->changed.notify_one();
+    std::unique_lock lock(c.lendMutex);
+    c.lendChanged.wait(lock, [&c] { return !c.lent; });
+    return true;
+}
+
+void CVBoardServer::GiveBack(CLIENT& c)
+{
+    {
+        std::lock_guard lock(c.lendMutex);
+        c.lent = false;
+    }
+    c.lendChanged.notify_one();
+}
+
+void CVBoardServer::Look(LOOKER& looker)
+{
+    VBoardPreciseTimers();
+    // How long a looker without connections goes on looking for a new one before it sleeps,
+    // and how long a connection may keep it waiting for its next request (or the rest of one).
+    constexpr auto kIdleLook = std::chrono::microseconds(200);
+    constexpr auto kWindow = kVBoardSpinUs;
+    std::vector<CLIENT*> mine;
+    Clock::time_point idleSince = Clock::now();
+    for (unsigned sweep = 1;; ++sweep) {
+        if (mine.empty() || looker.hasIncoming) {
+            std::unique_lock lock(looker.mutex);
+            if (mine.empty() && looker.incoming.empty() && !looker.stop) {
+                if (Clock::now() - idleSince < kIdleLook) {
+                    lock.unlock();
+                    ::sched_yield();
+                    continue;
+                }
+                looker.changed.wait(lock, [&looker] { return !looker.incoming.empty() || looker.stop; });
+            }
+            if (looker.stop) {
+                for (CLIENT* c : looker.incoming)
+                    mine.push_back(c);
+                looker.incoming.clear();
+                lock.unlock();
+                for (CLIENT* c : mine)
+                    GiveBack(*c);
+                return;
+            }
+            mine.insert(mine.end(), looker.incoming.begin(), looker.incoming.end());
+            looker.incoming.clear();
+            looker.hasIncoming = false;
+        }
+        for (auto it = mine.begin(); it != mine.end();) {
+            CLIENT& c = **it;
+            bool giveBack = false;
+            if (c.start > 0 && c.end > c.start) {
+                std::copy(c.buffer.begin() + std::ptrdiff_t(c.start), c.buffer.begin() + std::ptrdiff_t(c.end),
+                          c.buffer.begin());
+                c.end -= c.start;
+                c.start = 0;
+            } else if (c.start == c.end) {
+                c.start = c.end = 0;
+            }
+            const bool fresh = c.end == c.start;
+            const long n = long(::recv(c.fd, c.buffer.data() + c.end, c.buffer.size() - c.end, MSG_DONTWAIT));
+            const auto now = Clock::now();
+            if (n > 0) {
+                c.receivedAt = now;
+                if (fresh)
+                    c.spin.Arrived(c.expectedSince);
+                c.end += std::size_t(n);
+                for (;;) {
+                    const ESTEP step = HandleBuffered(c, false, false);
+                    if (step == ESTEP::Handled && c.unsent.empty())
+                        continue;
+                    if (step == ESTEP::Broken)
+                        c.broken = true;
+                    giveBack = step != ESTEP::NeedMore;
+                    break;
+                }
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                giveBack = true; // the connection ended: its own thread sees it too
+            } else {
+                giveBack = now - (fresh ? c.expectedSince : c.receivedAt) > kWindow;
+            }
+            if (giveBack) {
+                it = mine.erase(it);
+                --looker.load;
+                GiveBack(c);
+            } else {
+                ++it;
+            }
+        }
+        if (mine.empty())
+            idleSince = Clock::now();
+        if (sweep % 8 == 0)
+            ::sched_yield();
+    }
+}
+
+void CVBoardServer::StopLookers()
+{
+    for (auto& looker : m_lookers) {
+        {
+            std::lock_guard lock(looker->mutex);
+            looker->stop = true;
+        }
+        looker->changed.notify_all();
+    }
+    for (auto& looker : m_lookers)
+        if (looker->thread.joinable())
+            looker->thread.join();
+    m_lookers.clear();
 }
 
 void CVBoardServer::Finish()
@@ -936,6 +1119,7 @@ void CVBoardServer::Finish()
         }
         m_clients.clear();
     }
+    StopLookers();
     if (m_saver.joinable())
         m_saver.join();
     if (m_host && !m_stateDir.empty()) {

@@ -55,10 +55,14 @@ public:
     //
     // Boards are served independently: a request on one board's pipe holds only that board's
     // lock, and never while it waits, so no board waits for another.
+    //
+    // mayWait false: a read or write that would have to wait (for an answer, for room in the
+    // answer queue) is not carried out, and an empty reply says so; nothing has changed then.
     std::vector<std::uint8_t> HandleRequest(CONNECTION& conn, std::span<const std::uint8_t> body,
                                             const std::function<bool()>& clientGone,
                                             std::chrono::steady_clock::time_point receivedAt =
-                                                std::chrono::steady_clock::now());
+                                                std::chrono::steady_clock::now(),
+                                            bool mayWait = true);
     // The connection has ended: its pipe closes.
     void Release(CONNECTION& conn);
 
@@ -85,10 +89,11 @@ private:
     std::vector<std::uint8_t> OpenPipe(CONNECTION& conn, CVBoardReader& r);
     std::vector<std::uint8_t> Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
                                     std::chrono::steady_clock::time_point receivedAt,
-                                    const std::function<bool()>& clientGone);
+                                    const std::function<bool()>& clientGone, bool mayWait);
     // Whether a CarryWrite's answer, due at readyAt, goes back with its reply (b's lock held).
     static bool CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, std::chrono::steady_clock::time_point readyAt);
-    std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone);
+    std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone,
+                                   bool mayWait);
 
     const std::chrono::microseconds m_latency;
     const std::string m_stateDir;
@@ -143,12 +148,51 @@ private:
         // makes room when the server is full.
         std::atomic<bool> holdsPipe{false};
         std::atomic<std::int64_t> idleSince{0};
+
+        // The connection's state, used by whichever thread serves it at the moment: its own,
+        // or a looker it has been lent to (its own thread then waits until it comes back).
+        CVBoardHost::CONNECTION conn;
+        CVBoardSpin spin;
+        // When the connection began to expect its next request, and when bytes last came in.
+        std::chrono::steady_clock::time_point expectedSince{}, receivedAt{};
+        std::vector<std::uint8_t> buffer; // requests as they came, from start to end
+        std::size_t start = 0, end = 0;
+        std::vector<std::uint8_t> unsent; // the part of a reply a looker could not send at once
+        bool broken = false;              // the connection is over
+        std::mutex lendMutex;
+        std::condition_variable lendChanged;
+        bool lent = false;
     };
+    // A thread that looks for the next requests of the connections lent to it, all at once,
+    // and serves each request that needs no waiting: a few of them serve every connection in
+    // a quick run of exchanges, so that many boards at work need fewer cores than one thread
+    // each looking for its own next request.
+    struct LOOKER {
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<CLIENT*> incoming; // lent, not yet taken over
+        std::atomic<bool> hasIncoming{false};
+        std::atomic<int> load{0};      // connections lent to it
+        bool stop = false;
+    };
+    enum class ESTEP { Handled, NeedMore, WouldWait, Broken };
+    // Serves the first request in the client's buffer when it has come whole. Without mayWait
+    // a request that would wait is left where it is (WouldWait); without blockingSend a reply
+    // the socket does not take at once is kept in unsent.
+    ESTEP HandleBuffered(CLIENT& client, bool mayWait, bool blockingSend);
     void Serve(CLIENT& client);
+    // Lends the connection to the least busy looker and waits until it comes back; false when
+    // there is no looker.
+    bool Lend(CLIENT& client);
+    static void GiveBack(CLIENT& client);
+    void Look(LOOKER& looker);
+    void StopLookers();
     // Ends the control connection that has waited longest for its next request, to make room
     // for a new one. False when every connection holds a pipe or is busy.
     bool EvictIdleClient();
     std::mutex m_clientsMutex;
     std::list<CLIENT> m_clients;
+    std::vector<std::unique_ptr<LOOKER>> m_lookers;
     std::thread m_saver;
 };
