@@ -31,6 +31,9 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 // How often a reset board is looked for again.
 constexpr auto kWaitPoll = std::chrono::milliseconds(100);
+// How long a board missing from a listing is looked for again, and how often.
+constexpr auto kLookAgainFor = std::chrono::milliseconds(1000);
+constexpr auto kLookAgainPause = std::chrono::milliseconds(10);
 
 // The shared console of a gang: log lines on stdout (stderr under --json) with their board's tag,
 // and one progress line per board on stderr, each the board's whole operation (a block of lines
@@ -226,14 +229,22 @@ bool ConnectAt(CDemoBoardList& list, const std::string& location)
 {
     if (location.empty())
         return list.Connect();
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // A listing made while another board of the gang leaves or comes back (its reset) may miss
+    // boards that are there all along: a board not found is looked for again for a short while.
+    const Clock::time_point lookUntil = Clock::now() + kLookAgainFor;
+    for (int attempt = 0; attempt < 3;) {
         list.Refresh();
         CDemoBoard* board = nullptr;
         for (const auto& candidate : list.m_Boards)
             if (candidate->m_strLocation == location)
                 board = candidate.get();
-        if (!board)
-            return false;
+        if (!board) {
+            if (Clock::now() >= lookUntil)
+                return false;
+            std::this_thread::sleep_for(kLookAgainPause);
+            continue;
+        }
+        ++attempt;
         list.m_pSelected = board;
         if (list.Connect() && StillAt(list.Api(), board->m_nInstance, location))
             return true;
