@@ -281,6 +281,34 @@ inline char* PutHexByte(char* out, std::uint8_t value)
     return out + 2;
 }
 
+// The digits of count bytes at put, each byte also added to sum; returns the end.
+inline char* PutHexBytes(char* put, const std::uint8_t* data, std::int32_t count, unsigned& sum)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each byte's two nibbles side by side, every nibble above 9 moved
+    // up from the digits to the letters.
+    for (; count >= 16; count -= 16, data += 16, put += 32) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        const __m128i lowMask = _mm_set1_epi8(0x0F);
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowMask);
+        const __m128i low = _mm_and_si128(bytes, lowMask);
+        const auto digits = [](__m128i nibbles) {
+            const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '9' - 1));
+            return _mm_add_epi8(nibbles, _mm_add_epi8(letters, _mm_set1_epi8('0')));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put), digits(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16), digits(_mm_unpackhi_epi8(high, low)));
+        const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+        sum += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (std::int32_t i = 0; i < count; ++i) {
+        put = PutHexByte(put, data[i]);
+        sum += data[i];
+    }
+    return put;
+}
+
 // The longest record line: 255 data bytes.
 constexpr std::size_t kMaxRecordLine = 13 + 2 * 255;
 
@@ -294,10 +322,7 @@ char* PutHexRecord(char* put, std::uint16_t address, std::uint8_t type, const st
     put = PutHexByte(put, static_cast<std::uint8_t>(address & 0xFF));
     put = PutHexByte(put, type);
     unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + type;
-    for (std::int32_t i = 0; i < count; ++i) {
-        put = PutHexByte(put, data[i]);
-        sum += data[i];
-    }
+    put = PutHexBytes(put, data, count, sum);
     put = PutHexByte(put, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
     put[0] = '\r';
     put[1] = '\n';
