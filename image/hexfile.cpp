@@ -206,17 +206,14 @@ struct CRegionCursor {
 std::int64_t BlockStart(const HEXMEMBLOCK& block) { return block.address; }
 std::int64_t BlockEnd(const HEXMEMBLOCK& block) { return std::int64_t{block.address} + block.data.GetSize(); }
 
-EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_t offset, const std::uint8_t* bytes,
-                       std::int32_t length)
+// Any append but one that continues the last block.
+EAppend AppendElsewhere(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_t offset, const std::uint8_t* bytes,
+                        std::int32_t length)
 {
     const std::int64_t at = offset;
     auto& blocks = region.blocks;
     const std::int64_t lastEnd = blocks.empty() ? -1 : BlockEnd(*blocks.back());
 
-    if (!blocks.empty() && lastEnd == at && cursor.maxEndBeforeLast < at) {
-        blocks.back()->data.Append(bytes, length);
-        return EAppend::Ok;
-    }
     if (std::max(cursor.maxEndBeforeLast, lastEnd) < at) {
         // A block address has 16 bits: only the first page can start a block.
         if (offset > 0xFFFF)
@@ -251,6 +248,20 @@ EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_
     if (target + 1 != blocks.size())
         cursor.maxEndBeforeLast = std::max(cursor.maxEndBeforeLast, BlockEnd(*blocks[target]));
     return EAppend::Ok;
+}
+
+// Continuing the last block is nearly every record of a file; it stays inline.
+inline EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_t offset,
+                              const std::uint8_t* bytes, std::int32_t length)
+{
+    if (!region.blocks.empty()) {
+        HEXMEMBLOCK& last = *region.blocks.back();
+        if (BlockEnd(last) == offset && cursor.maxEndBeforeLast < offset) {
+            last.data.Append(bytes, length);
+            return EAppend::Ok;
+        }
+    }
+    return AppendElsewhere(region, cursor, offset, bytes, length);
 }
 
 int RegionIndex(std::uint32_t code)
