@@ -46,11 +46,12 @@ void CByteBuf::SetData(const std::uint8_t* bytes, std::int32_t length)
     } else {
         if (length > m_Capacity) {
             // The old content is not kept: a fresh allocation copies nothing.
+            void* fresh = std::malloc(static_cast<std::size_t>(length));
+            if (!fresh)
+                throw std::bad_alloc();
             std::free(m_pData);
-            m_pData = nullptr;
-            m_Size = 0;
-            m_Capacity = 0;
-            Grow(length);
+            m_pData = static_cast<std::uint8_t*>(fresh);
+            m_Capacity = length;
         }
         std::memcpy(m_pData, bytes, static_cast<std::size_t>(length));
     }
