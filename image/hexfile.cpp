@@ -304,7 +304,8 @@ inline char* PutHexBytes(char* put, const std::uint8_t* data, std::int32_t count
         const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowMask);
         const __m128i low = _mm_and_si128(bytes, lowMask);
         const auto digits = [](__m128i nibbles) {
-            const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '9' - 1));
+            const __m128i above9 = _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9));
+            const __m128i letters = _mm_and_si128(above9, _mm_set1_epi8('A' - '9' - 1));
             return _mm_add_epi8(nibbles, _mm_add_epi8(letters, _mm_set1_epi8('0')));
         };
         _mm_storeu_si128(reinterpret_cast<__m128i*>(put), digits(_mm_unpacklo_epi8(high, low)));

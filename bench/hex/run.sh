@@ -91,7 +91,8 @@ print("hex convert of a %.0f MiB image, whole process (best and median of 7):" %
 print("%-18s %10s %10s %14s" % ("", "best s", "median s", "peak RSS MiB"))
 for name in converts:
     print("%-18s %10.4f %10.4f %14.1f" % (name, best_time[name], median_time[name], peak_rss[name]))
-print("convert: %.1fx faster than srec_cat (goal 8x; %.1fx by the medians); ferrow's peak RSS %.1f MiB (goal <= %.0f MiB)"
+print("convert: %.1fx faster than srec_cat (goal 8x; %.1fx by the medians); "
+      "ferrow's peak RSS %.1f MiB (goal <= %.0f MiB)"
       % (best_time["srec_cat"] / best_time["ferrow"], median_time["srec_cat"] / median_time["ferrow"],
          peak_rss["ferrow"], 2 * image_mib + 8))
 print("load average: %.2f %.2f %.2f" % os.getloadavg())
