@@ -6,6 +6,10 @@
 #include <iterator>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/format.h"
 #include "app/report.h"
 #include "bootload/regions.h"
@@ -107,6 +111,87 @@ const char* ParseRecord(std::string_view line, RAWRECORD& record)
     return nullptr;
 }
 
+#if defined(__SSE2__)
+// Sixteen hexadecimal digits at text as eight bytes at out, first pair first, each byte also
+// added to sum; false when any of the sixteen characters is no hexadecimal digit. All sixteen
+// are judged and decoded at once: a digit is a character whose distance from '0' is at most 9,
+// a letter one whose lower-case form's distance from 'a' is at most 5.
+inline bool DecodeHex16(const char* text, std::uint8_t* out, unsigned& sum)
+{
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF)
+        return false;
+    const __m128i nibbles =
+        _mm_or_si128(_mm_and_si128(isDigit, digit), _mm_andnot_si128(isDigit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds one pair, high digit in its low byte: its value is that nibble
+    // shifted up and joined with the nibble of the lane's high byte.
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0x00FF)), _mm_srli_epi16(nibbles, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+    const __m128i sums = _mm_sad_epu8(pairs, _mm_setzero_si128());
+    sum += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return true;
+}
+#endif
+
+// The record at the start of text (available characters) when it is one that ParseRecord
+// accepts and its line end, CR or LF, lies within them: ':' and nothing but hexadecimal digits
+// up to the end that its byte count gives, a known type, a right checksum. Returns the line's
+// length without its end, or 0 for anything else (a refusal, or a line not wholly at hand),
+// which the general path then cuts and judges. Such a line holds no NUL, CR or LF before that
+// end, so both paths see the same line.
+inline std::size_t ParseWholeRecord(const char* text, std::size_t available, RAWRECORD& record)
+{
+    if (available < 12 || text[0] != ':')
+        return 0;
+    unsigned badDigit = 0;
+    const unsigned count = HexPair(text + 1, badDigit);
+    const std::uint8_t addressHigh = HexPair(text + 3, badDigit);
+    const std::uint8_t addressLow = HexPair(text + 5, badDigit);
+    const std::uint8_t type = HexPair(text + 7, badDigit);
+    const std::size_t length = 11 + 2 * std::size_t{count};
+    if (length >= available || type > kTypeStartLinear || (text[length] != '\n' && text[length] != '\r'))
+        return 0;
+    unsigned sum = count + addressHigh + addressLow + type;
+    const char* digits = text + 9;
+    unsigned i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8)
+        if (!DecodeHex16(digits + 2 * i, record.data + i, sum))
+            return 0;
+#endif
+    for (; i < count; ++i) {
+        record.data[i] = HexPair(digits + 2 * i, badDigit);
+        sum += record.data[i];
+    }
+    sum += HexPair(digits + 2 * count, badDigit);
+    if ((badDigit & kBadDigit) || (sum & 0xFF) != 0)
+        return 0;
+    record.address = static_cast<std::uint16_t>(addressHigh << 8 | addressLow);
+    record.type = type;
+    record.count = static_cast<std::uint8_t>(count);
+    return length;
+}
+
+// Where the next line starts after a record line of this length whose end is at text[length]:
+// behind its LF, its CR LF or its lone CR. 0 when the end is a CR with nothing after it yet and
+// more may come, so that whether LF follows is not known.
+inline std::size_t AfterLineEnd(const char* text, std::size_t length, std::size_t available, bool atEnd)
+{
+    std::size_t next = length + 1;
+    if (text[length] == '\r') {
+        if (next < available)
+            next += text[next] == '\n' ? 1 : 0;
+        else if (!atEnd)
+            return 0;
+    }
+    return next;
+}
+
 // Where data goes within a region, by its offset from the region's base (so program memory
 // above 64 KiB has offsets above 0xFFFF). Blocks are compared by their true ends, and data that
 // would overlap a block already loaded is refused. During one load only this code changes the
@@ -121,17 +206,14 @@ struct CRegionCursor {
 std::int64_t BlockStart(const HEXMEMBLOCK& block) { return block.address; }
 std::int64_t BlockEnd(const HEXMEMBLOCK& block) { return std::int64_t{block.address} + block.data.GetSize(); }
 
-EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_t offset, const std::uint8_t* bytes,
-                       std::int32_t length)
+// Any append but one that continues the last block.
+EAppend AppendElsewhere(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_t offset, const std::uint8_t* bytes,
+                        std::int32_t length)
 {
     const std::int64_t at = offset;
     auto& blocks = region.blocks;
     const std::int64_t lastEnd = blocks.empty() ? -1 : BlockEnd(*blocks.back());
 
-    if (!blocks.empty() && lastEnd == at && cursor.maxEndBeforeLast < at) {
-        blocks.back()->data.Append(bytes, length);
-        return EAppend::Ok;
-    }
     if (std::max(cursor.maxEndBeforeLast, lastEnd) < at) {
         // A block address has 16 bits: only the first page can start a block.
         if (offset > 0xFFFF)
@@ -168,6 +250,20 @@ EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_
     return EAppend::Ok;
 }
 
+// Continuing the last block is nearly every record of a file; it stays inline.
+inline EAppend AppendAtOffset(HEXMEMREGION& region, CRegionCursor& cursor, std::uint32_t offset,
+                              const std::uint8_t* bytes, std::int32_t length)
+{
+    if (!region.blocks.empty()) {
+        HEXMEMBLOCK& last = *region.blocks.back();
+        if (BlockEnd(last) == offset && cursor.maxEndBeforeLast < offset) {
+            last.data.Append(bytes, length);
+            return EAppend::Ok;
+        }
+    }
+    return AppendElsewhere(region, cursor, offset, bytes, length);
+}
+
 int RegionIndex(std::uint32_t code)
 {
     for (int i = 0; i < kRegionCount; ++i)
@@ -196,6 +292,35 @@ inline char* PutHexByte(char* out, std::uint8_t value)
     return out + 2;
 }
 
+// The digits of count bytes at put, each byte also added to sum; returns the end.
+inline char* PutHexBytes(char* put, const std::uint8_t* data, std::int32_t count, unsigned& sum)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each byte's two nibbles side by side, every nibble above 9 moved
+    // up from the digits to the letters.
+    for (; count >= 16; count -= 16, data += 16, put += 32) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        const __m128i lowMask = _mm_set1_epi8(0x0F);
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowMask);
+        const __m128i low = _mm_and_si128(bytes, lowMask);
+        const auto digits = [](__m128i nibbles) {
+            const __m128i above9 = _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9));
+            const __m128i letters = _mm_and_si128(above9, _mm_set1_epi8('A' - '9' - 1));
+            return _mm_add_epi8(nibbles, _mm_add_epi8(letters, _mm_set1_epi8('0')));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put), digits(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16), digits(_mm_unpackhi_epi8(high, low)));
+        const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+        sum += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (std::int32_t i = 0; i < count; ++i) {
+        put = PutHexByte(put, data[i]);
+        sum += data[i];
+    }
+    return put;
+}
+
 // The longest record line: 255 data bytes.
 constexpr std::size_t kMaxRecordLine = 13 + 2 * 255;
 
@@ -209,10 +334,7 @@ char* PutHexRecord(char* put, std::uint16_t address, std::uint8_t type, const st
     put = PutHexByte(put, static_cast<std::uint8_t>(address & 0xFF));
     put = PutHexByte(put, type);
     unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) + type;
-    for (std::int32_t i = 0; i < count; ++i) {
-        put = PutHexByte(put, data[i]);
-        sum += data[i];
-    }
+    put = PutHexBytes(put, data, count, sum);
     put = PutHexByte(put, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
     put[0] = '\r';
     put[1] = '\n';
@@ -285,6 +407,19 @@ class CTextLines {
 public:
     explicit CTextLines(std::string_view text) : m_Text(text) {}
 
+    // The next line when it is a whole record that ParseRecord accepts, parsed where it lies;
+    // false, consuming nothing, for any other line (Next gives it).
+    bool NextRecord(RAWRECORD& record)
+    {
+        const char* at = m_Text.data() + m_Pos;
+        const std::size_t available = m_Text.size() - m_Pos;
+        const std::size_t length = ParseWholeRecord(at, available, record);
+        if (length == 0)
+            return false;
+        m_Pos += AfterLineEnd(at, length, available, true);
+        return true;
+    }
+
     bool Next(HEXLINE& line)
     {
         const std::size_t size = m_Text.size();
@@ -326,6 +461,24 @@ public:
     CStreamLines(IByteSource& source, std::size_t bufferSize)
         : m_Source(source), m_Buffer(std::max(bufferSize, kLeastLineBuffer))
     {
+    }
+
+    // The next line when it is a whole record in the buffer that ParseRecord accepts, parsed
+    // where it lies; false, consuming nothing, for any other line (Next reads on and gives it).
+    bool NextRecord(RAWRECORD& record)
+    {
+        if (m_bDone)
+            return false;
+        const char* at = m_Buffer.data() + m_Pos;
+        const std::size_t available = m_Fill - m_Pos;
+        const std::size_t length = ParseWholeRecord(at, available, record);
+        if (length == 0)
+            return false;
+        const std::size_t next = AfterLineEnd(at, length, available, m_bEnd);
+        if (next == 0)
+            return false;
+        m_Pos += next;
+        return true;
     }
 
     bool Next(HEXLINE& line)
@@ -446,22 +599,30 @@ bool LoadLines(HEXMEMIMAGE& image, Lines& lines, const std::atomic<bool>* abortF
             failed = true;
             break;
         }
+        if (endOfFile)
+            break;
+        // Most lines are well-formed records, parsed where they lie; any other line is cut and
+        // judged by the general path.
+        RAWRECORD record;
         HEXLINE next;
-        if (endOfFile || !lines.Next(next))
+        const bool parsed = lines.NextRecord(record);
+        if (!parsed && !lines.Next(next))
             break;
         if (index % 256 == 0)
             PumpMessages();
-        const std::string_view line = next.text;
-        if (line.empty())
-            continue;
-        if (next.hasNul) {
-            LogWarning(FormatString("Invalid NUL character, line %d", index));
-            failed = true;
-            break;
+        const char* error = nullptr;
+        if (!parsed) {
+            if (next.text.empty())
+                continue;
+            if (next.hasNul) {
+                LogWarning(FormatString("Invalid NUL character, line %d", index));
+                failed = true;
+                break;
+            }
+            error = ParseRecord(next.text, record);
         }
 
-        RAWRECORD record;
-        if (const char* error = ParseRecord(line, record)) {
+        if (error) {
             LogWarning(error);
             failed = true;
         } else {

@@ -71,24 +71,29 @@ def run_measured(args):
 ferrow_out, srec_out = work + "/ferrow-convert.hex", work + "/srec-convert.hex"
 converts = {"ferrow": ([cli, "hex", "convert", path, ferrow_out], ferrow_out),
             "srec_cat": (["srec_cat", path, "-intel", "-o", srec_out, "-intel", "-obs=16"], srec_out)}
-best_time = {name: 1e9 for name in converts}
+times = {name: [] for name in converts}
 peak_rss = {name: 0.0 for name in converts}
 for _ in range(7):
     for name, (args, out) in converts.items():
         if os.path.exists(out):
             os.remove(out)
         seconds, rss = run_measured(args)
-        best_time[name] = min(best_time[name], seconds)
+        times[name].append(seconds)
         peak_rss[name] = max(peak_rss[name], rss)
+best_time = {name: min(runs) for name, runs in times.items()}
+median_time = {name: sorted(runs)[len(runs) // 2] for name, runs in times.items()}
 if open(ferrow_out, "rb").read() != open(path, "rb").read():
     sys.exit("ferrow-cli hex convert changed the file")
 
 image_mib = 2.0
 print()
-print("hex convert of a %.0f MiB image, whole process (best of 7):" % image_mib)
-print("%-18s %10s %14s" % ("", "seconds", "peak RSS MiB"))
+print("hex convert of a %.0f MiB image, whole process (best and median of 7):" % image_mib)
+print("%-18s %10s %10s %14s" % ("", "best s", "median s", "peak RSS MiB"))
 for name in converts:
-    print("%-18s %10.4f %14.1f" % (name, best_time[name], peak_rss[name]))
-print("convert: %.1fx faster than srec_cat (goal 8x); ferrow's peak RSS %.1f MiB (goal <= %.0f MiB)"
-      % (best_time["srec_cat"] / best_time["ferrow"], peak_rss["ferrow"], 2 * image_mib + 8))
+    print("%-18s %10.4f %10.4f %14.1f" % (name, best_time[name], median_time[name], peak_rss[name]))
+print("convert: %.1fx faster than srec_cat (goal 8x; %.1fx by the medians); "
+      "ferrow's peak RSS %.1f MiB (goal <= %.0f MiB)"
+      % (best_time["srec_cat"] / best_time["ferrow"], median_time["srec_cat"] / median_time["ferrow"],
+         peak_rss["ferrow"], 2 * image_mib + 8))
+print("load average: %.2f %.2f %.2f" % os.getloadavg())
 PY

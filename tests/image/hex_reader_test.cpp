@@ -202,6 +202,121 @@ TEST(LoadHexText, RefusalsAndEdgeCases)
     }
 }
 
+namespace {
+
+// A data record line: count, address, bytes, checksum; upper-case digits unless told.
+std::string DataRecord(std::uint16_t address, const std::vector<std::uint8_t>& bytes, bool lower = false)
+{
+    unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF);
+    char head[10];
+    std::snprintf(head, sizeof head, lower ? ":%02x%04x00" : ":%02X%04X00", static_cast<unsigned>(bytes.size()),
+                  address);
+    std::string line = head;
+    for (std::uint8_t byte : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, lower ? "%02x" : "%02X", byte);
+        line += pair;
+        sum += byte;
+    }
+    char check[3];
+    std::snprintf(check, sizeof check, lower ? "%02x" : "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + check;
+}
+
+// The line with its last two digits replaced by the checksum of the pairs before them.
+std::string WithChecksum(std::string line)
+{
+    unsigned sum = 0;
+    for (std::size_t at = 1; at + 2 < line.size(); at += 2)
+        sum += static_cast<unsigned>(std::stoul(line.substr(at, 2), nullptr, 16));
+    char check[3];
+    std::snprintf(check, sizeof check, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line.replace(line.size() - 2, 2, check);
+}
+
+std::vector<std::uint8_t> Counting(std::size_t count, unsigned step = 37)
+{
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * step + 5);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(LoadHexText, StrayCharactersAnywhereInARecord)
+{
+    // Any character that is no hexadecimal digit must refuse the record wherever it stands,
+    // also where the checksum holds as if it were a zero digit, and the refusal must be the
+    // line parser's. Among them: characters that differ from a digit only in their high bit or
+    // in bit 5, and the neighbours of each digit range.
+    const char strays[] = {'G', 'g', '@', '`', '/', ':', ' ', 'Z', '\x10', '\x19', '\x7F', '\xB0', '\xC1', '\xE6'};
+    for (std::size_t count : {16u, 13u, 255u}) {
+        const std::string good = DataRecord(0x0000, Counting(count));
+        for (std::size_t at = 1; at < good.size(); at += count == 255 ? 7 : 1) {
+            // Before the checksum, the checksum is made to hold as if the stray character were 0.
+            std::string line = good;
+            if (at < good.size() - 2) {
+                line[at] = '0';
+                line = WithChecksum(line);
+            }
+            for (char stray : strays) {
+                std::string bad = line;
+                bad[at] = stray;
+                SCOPED_TRACE(bad);
+                const HEXRECORD expected = ParseHexLine(bad);
+                ASSERT_FALSE(expected.valid);
+                const LoadResult result = Load(Lines({kSelectProgram, bad.c_str(), ":00000001FF"}, "\r\n"));
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(result.log, std::vector<std::string>{"WARNING - " + expected.error});
+                EXPECT_TRUE(Blocks(result.image).empty());
+            }
+        }
+    }
+    // Where the checksum holds, the refusal is about the line's form.
+    std::string record = DataRecord(0x0000, std::vector<std::uint8_t>(16, 0x00));
+    record[24] = 'G';
+    EXPECT_EQ(Load(Lines({kSelectProgram, record.c_str()})).log,
+              std::vector<std::string>{"WARNING - Invalid line format"});
+}
+
+TEST(LoadHexText, RecordsOfEveryLengthAndCase)
+{
+    for (std::size_t count : {1u, 7u, 8u, 9u, 16u, 31u, 32u, 200u, 255u}) {
+        SCOPED_TRACE(count);
+        const std::vector<std::uint8_t> first = Counting(count);
+        const std::vector<std::uint8_t> second = Counting(count, 101);
+        const std::string text = Lines({kSelectProgram, DataRecord(0x0100, first).c_str(),
+                                        DataRecord(static_cast<std::uint16_t>(0x0100 + count), second, true).c_str()});
+        std::vector<std::uint8_t> both = first;
+        both.insert(both.end(), second.begin(), second.end());
+        const LoadResult result = Load(text);
+        EXPECT_TRUE(result.ok) << testing::PrintToString(result.log);
+        EXPECT_EQ(Blocks(result.image), (std::vector<BlockDef>{{0x00, 0x0100, both}}));
+    }
+}
+
+TEST(LoadHexStream, RecordsAcrossTheEdgeOfTheBuffer)
+{
+    // Enough records that the edge of the stream loader's buffer falls into every part of a
+    // line, between CR and LF too; the line that ends the load must keep its number.
+    const std::vector<std::uint8_t> bytes = Counting(300 * 16);
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(end)));
+        std::string text = std::string(kSelectProgram) + end;
+        for (std::size_t i = 0; i < 300; ++i) {
+            const std::vector<std::uint8_t> record(bytes.begin() + static_cast<std::ptrdiff_t>(16 * i),
+                                                   bytes.begin() + static_cast<std::ptrdiff_t>(16 * i + 16));
+            text += DataRecord(static_cast<std::uint16_t>(16 * i), record) + end;
+        }
+        const LoadResult ended = Load(text + ":00000001FF" + end);
+        EXPECT_TRUE(ended.ok);
+        EXPECT_EQ(Blocks(ended.image), (std::vector<BlockDef>{{0x00, 0x0000, bytes}}));
+        const LoadResult refused = Load(text + ":020000021000EC" + end);
+        EXPECT_EQ(refused.log, std::vector<std::string>{"WARNING - Unhandled EXTSEG, line 301"});
+    }
+}
+
 TEST(LoadHexText, ProgramMemoryAboveSixtyFourKiB)
 {
     // 0xFFF8..0x10007 in two records, the second under upper word 0x0001.
