@@ -1002,10 +1002,10 @@ bool CVBoardServer::Lend(CLIENT& c)
 
 void CVBoardServer::GiveBack(CLIENT& c)
 {
-    {
-        std::lock_guard lock(c.lendMutex);
-        c.lent = false;
-    }
+    // Woken under the lock: the connection's thread may end, and the client go, as soon as the
+    // lock is free, so nothing of it is touched after that.
+    std::lock_guard lock(c.lendMutex);
+    c.lent = false;
     c.lendChanged.notify_one();
 }
 
