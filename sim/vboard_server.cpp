@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kHangUpCheck{100};
 constexpr std::size_t kMaxClients = 256;
 constexpr std::size_t kMaxStateFile = 1 << 20;
+// How many requests in a row a connection must have had served without waiting before it is lent
+// to a looker.
+constexpr int kQuickRunToLend = 4;
 
 std::vector<std::uint8_t> Reply(EVBoardOp op, EVBoardStatus status, const CVBoardWriter* fields = nullptr)
 {
@@ -916,6 +919,9 @@ void CVBoardServer::Serve(CLIENT& c)
     // Whether the connection has just come back from a looker that waited for its next request
     // in vain: its next one is slept for.
     bool backFromLooking = false;
+    // Requests in a row that needed no waiting: a connection is lent to a looker only in such a
+    // run (its reads find their answers ready), not while its reads wait for a modelled latency.
+    int quickRun = 0;
     for (;;) {
         if (!c.unsent.empty()) {
             if (!VBoardSendAll(fd, c.unsent))
@@ -924,7 +930,15 @@ void CVBoardServer::Serve(CLIENT& c)
         }
         if (c.broken)
             break;
-        const ESTEP step = HandleBuffered(c, true, true);
+        // A request that would wait is carried out all the same, waiting; it ends the run of
+        // requests that a looker could serve.
+        ESTEP step = HandleBuffered(c, false, true);
+        if (step == ESTEP::WouldWait) {
+            quickRun = 0;
+            step = HandleBuffered(c, true, true);
+        } else if (step == ESTEP::Handled) {
+            ++quickRun;
+        }
         if (step == ESTEP::Handled) {
             backFromLooking = false;
             continue;
@@ -949,10 +963,11 @@ void CVBoardServer::Serve(CLIENT& c)
             const bool quick = look.until > look.from && look.from <= c.expectedSince;
             if (due > c.expectedSince && due - c.expectedSince < kHangUpCheck) {
                 look = CVBoardSpin::LOOK{due - kVBoardDeadlineSpinUs, due + kVBoardSpinUs};
-            } else if (quick && Lend(c)) {
+            } else if (quick && quickRun >= kQuickRunToLend && Lend(c)) {
                 // A looker served the connection until its requests stopped coming quickly, it
                 // ended, or a request has to wait.
                 backFromLooking = c.end == c.start;
+                quickRun = c.end == c.start ? quickRun : 0;
                 continue;
             }
             // Looking costs a core while it lasts: only so many threads of the server look
