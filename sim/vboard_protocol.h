@@ -97,7 +97,10 @@
 // early when another thread waited for its core; the others sleep, and every sleep ends when the
 // frame comes, never by looking again. The server's timed waits ask for wake-ups without timer
 // slack, and the wait for a modelled latency sleeps until shortly before its deadline and looks
-// for the last stretch (kVBoardDeadlineSpinUs) when the budget has room.
+// for the last stretch (kVBoardDeadlineSpinUs) when the budget has room. On the server's side a
+// connection whose requests come back to back, and need no waiting, is looked for by one of a
+// few looker threads (a quarter of the cores) that look for many connections at once, so that
+// many boards at work keep fewer cores busy than one looking thread each.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The virtual board server: hosts boards and serves the wire protocol of vboard_protocol.h on a
 // Unix domain socket, one thread per client connection; each board has its own lock, so boards
-// are served in parallel.
+// are served in parallel. A connection in a quick run of exchanges is served meanwhile by one of
+// a few looker threads, which look for the requests of many connections at once.
 //
 // CVBoardHost is the part without sockets: the boards, their pipes and answer queues, and the
 // handling of one request body. CVBoardServer puts it on a listening socket.

@@ -157,16 +157,17 @@ TEST(VBoardCarry, PipesSharingAMailboxAnswerAsPipesThatAskTheServer)
         ASSERT_EQ(control.Connect(server.SocketPath()), 0);
 
         // Board 1 asks the server for every answer, board 2 shares a mailbox; each gets the
-        // fault on its second packet, then five exchanges and a last look into its IN pipe.
+        // fault on its tenth packet, when the server has long been serving the quick run of
+        // exchanges from its lookers, then more exchanges and a last look into its IN pipe.
         std::vector<std::pair<int, Bytes>> seen[2];
         for (std::uint32_t board : {1u, 2u}) {
             PIPES pipes(server.SocketPath(), board, board == 2);
             BOARDFAULT fault;
             fault.kind = c.kind;
-            fault.afterCommands = 2;
+            fault.afterCommands = 10;
             fault.param = c.param;
             ASSERT_EQ(control.InjectFault(board, fault), 0);
-            for (int i = 0; i < 5; ++i) {
+            for (int i = 0; i < 14; ++i) {
                 seen[board - 1].push_back({pipes.WriteVersion(), {}});
                 seen[board - 1].push_back(pipes.Read(100));
             }
