@@ -496,6 +496,7 @@ void CVBoardPipe::Close()
     if (m_mailbox && m_direction == 1) {
         std::lock_guard lock(m_mailbox->m_mutex);
         m_mailbox->m_answers.clear();
+        m_mailbox->m_changed.notify_all();
     }
 }
 
@@ -561,14 +562,19 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
 {
     std::unique_lock lock(m_mailbox->m_mutex);
     // A write that may bring the answer is in flight (from another thread): it is waited for,
-    // and the server is then given what is left of the time-out.
-    auto settled = [this] { return !m_mailbox->m_answers.empty() || m_mailbox->m_carrying == 0; };
+    // and the server is then given what is left of the time-out. A Close from another thread
+    // ends the wait at once.
+    auto settled = [this] {
+        return !m_mailbox->m_answers.empty() || m_mailbox->m_carrying == 0 || !m_conn.IsConnected();
+    };
     if (!settled()) {
         const auto start = std::chrono::steady_clock::now();
         if (timeoutMs == kVBoardNoTimeout)
             m_mailbox->m_changed.wait(lock, settled);
         else if (!m_mailbox->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), settled))
             return ETIMEDOUT;
+        if (!m_conn.IsConnected())
+            return EBADF;
         if (timeoutMs != kVBoardNoTimeout) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             timeoutMs -= std::min<std::uint32_t>(timeoutMs, std::uint32_t(spent.count()));

@@ -205,4 +205,29 @@ TEST(VBoardCarry, AReadAlreadyWaitingGetsItsAnswer)
     }
 }
 
+TEST(VBoardCarry, ACloseEndsAReadWaitingForAWriteInFlight)
+{
+    // With a long latency the board holds four answers nobody can read yet, so the fifth write
+    // waits for room; a read started meanwhile waits for that write, until the IN pipe closes.
+    VBOARDTESTOPTIONS options;
+    options.boards = "boot";
+    options.latencyUs = 1'000'000;
+    CVBoardTestServer server(options);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    PIPES pipes(server.SocketPath(), 1, true);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(pipes.WriteVersion(), 0);
+    std::thread writer([&] { pipes.out.Write(kVersion.data(), std::uint32_t(kVersion.size()), nullptr, 900); });
+    std::this_thread::sleep_for(100ms);
+    std::pair<int, Bytes> answer{-1, {}};
+    std::thread reader([&] { answer = pipes.Read(3000); });
+    std::this_thread::sleep_for(100ms);
+    const auto closing = std::chrono::steady_clock::now();
+    pipes.in.Close();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms);
+    EXPECT_EQ(answer.first, EBADF);
+    writer.join();
+}
+
 } // namespace
