@@ -13,6 +13,7 @@
 #include "bootload/config_check.h"
 #include "bootload/listing.h"
 #include "image/hexfile.h"
+#include "tests/support/piece_source.h"
 
 namespace {
 
@@ -25,24 +26,6 @@ public:
     void PumpMessages() override {}
     EAnswer AskYesNoCancel(const std::string&, const std::string&) override { return EAnswer::Yes; }
     std::vector<std::string> lines;
-};
-
-// Hands out a text in pieces of a fixed size.
-class CPieceSource : public IByteSource {
-public:
-    CPieceSource(std::string_view text, std::size_t piece) : m_Text(text), m_Piece(piece) {}
-    std::size_t Read(char* buffer, std::size_t size) override
-    {
-        const std::size_t count = std::min({size, m_Piece, m_Text.size() - m_Given});
-        std::copy_n(m_Text.data() + m_Given, count, buffer);
-        m_Given += count;
-        return count;
-    }
-
-private:
-    std::string_view m_Text;
-    std::size_t m_Piece;
-    std::size_t m_Given = 0;
 };
 
 // The blocks of every region as (code, address, bytes).

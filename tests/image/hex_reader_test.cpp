@@ -11,6 +11,7 @@
 
 #include "image/hexfile.h"
 #include "image_test_util.h"
+#include "support/piece_source.h"
 #include "support/recording_sink.h"
 
 using namespace std::string_literals;
@@ -31,26 +32,6 @@ struct LoadResult {
     bool ok;
     HEXMEMIMAGE image;
     std::vector<std::string> log;
-};
-
-// Hands out a text in pieces of a fixed size and counts what it gave.
-class CPieceSource : public IByteSource {
-public:
-    CPieceSource(std::string_view text, std::size_t piece) : m_Text(text), m_Piece(piece) {}
-    std::size_t Read(char* buffer, std::size_t size) override
-    {
-        const std::size_t count = std::min({size, m_Piece, m_Text.size() - given});
-        std::copy_n(m_Text.data() + given, count, buffer);
-        given += count;
-        return count;
-    }
-    bool Failed() const override { return failsAtEnd && given == m_Text.size(); }
-    std::size_t given = 0;
-    bool failsAtEnd = false;
-
-private:
-    std::string_view m_Text;
-    std::size_t m_Piece;
 };
 
 // Loads text whole, and checks that the line-by-line loader gives the same result, log and
