@@ -518,16 +518,21 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
             carry = !m_mailbox->m_reading && m_mailbox->m_carrying == 0 && m_mailbox->m_answers.empty();
             m_mailbox->m_carrying += carry ? 1 : 0;
         }
-        std::optional<std::vector<std::uint8_t>> carried;
-        auto settle = [&] {
-            if (!carry)
-                return;
-            std::lock_guard lock(m_mailbox->m_mutex);
-            if (carried)
-                m_mailbox->m_answers.push_back(std::move(*carried));
-            --m_mailbox->m_carrying;
-            m_mailbox->m_changed.notify_all();
-        };
+        // However the write ends, the mailbox gets what it brought and knows it is over.
+        struct CARRYING {
+            CVBoardMailbox* mailbox;
+            std::optional<std::vector<std::uint8_t>> answer;
+            ~CARRYING()
+            {
+                if (!mailbox)
+                    return;
+                std::lock_guard lock(mailbox->m_mutex);
+                if (answer)
+                    mailbox->m_answers.push_back(std::move(*answer));
+                --mailbox->m_carrying;
+                mailbox->m_changed.notify_all();
+            }
+        } carrying{carry ? m_mailbox.get() : nullptr, std::nullopt};
         CVBoardWriter w;
         w.U8(std::uint8_t(carry ? EVBoardOp::CarryWrite : EVBoardOp::StampedWrite));
         w.U32(timeoutMs);
@@ -535,26 +540,19 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
         w.U32(std::uint32_t(sentAt >> 32));
         w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
         std::vector<std::uint8_t> reply;
-        int err = 0;
-        try {
-            err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs));
-            std::uint32_t written = 0;
-            std::uint8_t hasAnswer = 0;
-            CVBoardReader r(reply);
-            if (err == 0 && (!r.U32(written) || written > length || (carry && !r.U8(hasAnswer)) || hasAnswer > 1 ||
-                             (!hasAnswer && !r.AtEnd()) || r.Rest().size() > kVBoardMaxPacket))
-                err = EIO;
-            if (err == 0 && hasAnswer)
-                carried.emplace(r.Rest().begin(), r.Rest().end());
-            if (err == 0 && actual)
-                *actual = written;
-        } catch (...) {
-            carried.reset();
-            settle();
-            throw;
-        }
-        settle();
-        return err;
+        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
+            return err;
+        std::uint32_t written = 0;
+        std::uint8_t hasAnswer = 0;
+        CVBoardReader r(reply);
+        if (!r.U32(written) || written > length || (carry && !r.U8(hasAnswer)) || hasAnswer > 1 ||
+            (!hasAnswer && !r.AtEnd()) || r.Rest().size() > kVBoardMaxPacket)
+            return EIO;
+        if (hasAnswer)
+            carrying.answer.emplace(r.Rest().begin(), r.Rest().end());
+        if (actual)
+            *actual = written;
+        return 0;
     });
 }
 
