@@ -864,6 +864,15 @@ bool CVBoardServer::EvictIdleClient()
     return true;
 }
 
+void CVBoardServer::MoveUnreadToFront(CLIENT& c)
+{
+    if (c.start == 0)
+        return;
+    std::copy(c.buffer.begin() + std::ptrdiff_t(c.start), c.buffer.begin() + std::ptrdiff_t(c.end), c.buffer.begin());
+    c.end -= c.start;
+    c.start = 0;
+}
+
 CVBoardServer::ESTEP CVBoardServer::HandleBuffered(CLIENT& c, bool mayWait, bool blockingSend)
 {
     if (c.end - c.start < 4)
@@ -945,12 +954,7 @@ void CVBoardServer::Serve(CLIENT& c)
         }
         if (step != ESTEP::NeedMore)
             break;
-        if (c.start > 0) {
-            std::copy(c.buffer.begin() + std::ptrdiff_t(c.start), c.buffer.begin() + std::ptrdiff_t(c.end),
-                      c.buffer.begin());
-            c.end -= c.start;
-            c.start = 0;
-        }
+        MoveUnreadToFront(c);
         // A client in a run of exchanges sends its next request within microseconds, or just
         // after the answer it waits for is due: look for it then rather than sleep through it.
         const bool fresh = c.end == c.start;
@@ -1060,14 +1064,7 @@ void CVBoardServer::Look(LOOKER& looker)
         for (auto it = mine.begin(); it != mine.end();) {
             CLIENT& c = **it;
             bool giveBack = false;
-            if (c.start > 0 && c.end > c.start) {
-                std::copy(c.buffer.begin() + std::ptrdiff_t(c.start), c.buffer.begin() + std::ptrdiff_t(c.end),
-                          c.buffer.begin());
-                c.end -= c.start;
-                c.start = 0;
-            } else if (c.start == c.end) {
-                c.start = c.end = 0;
-            }
+            MoveUnreadToFront(c);
             const bool fresh = c.end == c.start;
             const long n = long(::recv(c.fd, c.buffer.data() + c.end, c.buffer.size() - c.end, MSG_DONTWAIT));
             const auto now = Clock::now();

@@ -178,6 +178,8 @@ private:
         bool stop = false;
     };
     enum class ESTEP { Handled, NeedMore, WouldWait, Broken };
+    // Moves the part of the buffer not yet served to its start, making room for what comes.
+    static void MoveUnreadToFront(CLIENT& client);
     // Serves the first request in the client's buffer when it has come whole. Without mayWait
     // a request that would wait is left where it is (WouldWait); without blockingSend a reply
     // the socket does not take at once is kept in unsent.
