@@ -131,9 +131,11 @@ bool ProgramWithSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const std:
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect())
         return false;
+    // The steps stop at an abort and fail; steps that ran to their end said so, and an abort
+    // asked for only after that changes nothing of what they did.
     const bool result = steps();
     operation.Disconnect();
-    return result && !list.m_bAbort;
+    return result;
 }
 
 bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
@@ -221,7 +223,7 @@ bool EraseWithSteps(CDemoBoardList& list, const std::function<bool()>& erase,
         }
     }
     operation.Disconnect();
-    return result && !list.m_bAbort;
+    return result;
 }
 
 bool EraseDevice(CDemoBoardList& list)
