@@ -237,6 +237,9 @@ public:
             CAbortBinding abort(m_List.m_bAbort);
             status = operation();
         }
+        // An operation that ran to its end was not aborted, even when Ctrl-C came as it ended.
+        if (status == kExitOk || status == kExitVerifyMismatch)
+            m_List.m_bAbort = false;
         m_Sink.EndProgress();
         const bool aborted = owner.End();
         if (owner.ConnectFailed())
@@ -953,8 +956,9 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
     result.exitCode = command(sink);
     sink.EndProgress();
     // A Ctrl-C outside an operation (while the board was looked for or waited for, between two
-    // steps) ends the command the same way as one during an operation.
-    if (CommandInterrupted()) {
+    // steps) ends the command the same way as one during an operation. One that came only as the
+    // command's last step ended stopped nothing: the command's result stands.
+    if (CommandInterrupted() && result.exitCode != kExitOk && result.exitCode != kExitVerifyMismatch) {
         if (!sink.SaidAborted())
             LogMessage("Operation Aborted.");
         result.exitCode = kExitFailed;

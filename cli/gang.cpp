@@ -445,7 +445,8 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                     if (board.backAsDemo == false)
                         board.result = EGangResult::Failed;
                 }
-                if (board.list->m_bAbort) {
+                // A board whose work ran to its end keeps its result, even when Ctrl-C came as it ended.
+                if (board.result == EGangResult::Failed && board.list->m_bAbort) {
                     LogMessage("Operation Aborted.");
                     board.result = EGangResult::Aborted;
                 }

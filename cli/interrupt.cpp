@@ -9,8 +9,6 @@ std::atomic<std::atomic<bool>*> g_pAbortFlag{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free, "the pointer is read in a signal handler");
 
-struct sigaction g_Previous = {};
-
 extern "C" void OnCommandInterrupt(int)
 {
     g_bInterrupted.store(true);
@@ -27,12 +25,14 @@ CCommandInterrupt::CCommandInterrupt()
     action.sa_handler = OnCommandInterrupt;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &g_Previous);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 CCommandInterrupt::~CCommandInterrupt()
 {
-    sigaction(SIGINT, &g_Previous, nullptr);
+    // The handler stays while the program ends after its command: a Ctrl-C then, when the
+    // command's work is done, changes nothing of its result (the handler has reset itself after
+    // a Ctrl-C during the command, so one now ends the program at once, as a second one does).
     g_pAbortFlag = nullptr;
 }
 

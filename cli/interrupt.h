@@ -6,7 +6,9 @@
 
 #include <atomic>
 
-// Installs the handler for the lifetime of a command and puts the previous one back afterwards.
+// Installs the handler for a command. It stays installed while the program ends, so that a
+// Ctrl-C that comes only after the command's work is done does not end the program by the
+// signal; the abort flag bound meanwhile is let go with the command.
 class CCommandInterrupt {
 public:
     CCommandInterrupt();
