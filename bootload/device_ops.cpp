@@ -9,6 +9,7 @@
 #include "board/bootcmd.h"
 #include "board/boardlist.h"
 #include "board/operation.h"
+#include "bootload/board_fit.h"
 #include "bootload/listing.h"
 #include "bootload/writers.h"
 
@@ -16,54 +17,6 @@ namespace {
 
 constexpr std::uint32_t kFlashEnd = 0x008000;
 constexpr std::int32_t kEraseSize = 0x7800;
-
-// How much of each written region the board holds, counted from the region's base.
-struct REGIONSIZE {
-    std::uint32_t code;
-    std::uint32_t size;
-};
-constexpr REGIONSIZE kRegionSizes[] = {
-    {0x00, kFlashEnd},  // program memory 0x000000..0x007FFF
-    {0xF0, 0x100},      // data EEPROM offsets 0x00..0xFF
-    {0x20, 8},          // user ID 0x200000..0x200007
-    {0x30, 14},         // configuration 0x300000..0x30000D
-};
-
-// The image address of the first byte that the board cannot hold, in region order; none when
-// everything fits.
-std::optional<std::uint32_t> FirstAddressOutside(const HEXMEMIMAGE& image)
-{
-    for (const REGIONSIZE& limit : kRegionSizes) {
-        const HEXMEMREGION* region = image.FindRegion(limit.code);
-        if (!region)
-            continue;
-        std::optional<std::uint32_t> first;
-        for (const auto& block : region->blocks) {
-            const std::uint32_t start = block->address;
-            const std::uint32_t end = start + static_cast<std::uint32_t>(block->data.GetSize());
-            if (end > limit.size && block->data.GetSize() > 0) {
-                const std::uint32_t outside = std::max(start, limit.size);
-                first = first ? std::min(*first, outside) : outside;
-            }
-        }
-        if (first)
-            return (limit.code << 16) + *first;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-bool RefuseOutside(const HEXMEMIMAGE& image, const char* what)
-{
-    const std::optional<std::uint32_t> outside = FirstAddressOutside(image);
-    if (!outside)
-        return false;
-    LogWarning(FormatString("Data at 0x%06X lies outside the board's memory; %s.", *outside, what));
-    return true;
-}
-
-namespace {
 
 // The block's bytes without their trailing 0xFF bytes: erased flash already holds those.
 CByteBuf WithoutTrailingBlank(const CByteBuf& data)
@@ -126,7 +79,7 @@ bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image)
 bool ProgramWithSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const std::function<bool()>& steps)
 {
     // Refused before anything is erased: the board would be left without its application.
-    if (RefuseOutside(image, "nothing was programmed"))
+    if (RefuseUnfit(image, EFitUse::Program))
         return false;
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect())
@@ -298,8 +251,8 @@ EVerifyResult VerifyBlock(const VERIFYRUN& run, const HEXMEMBLOCK& block, const 
 EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& image, const VerifyReader& read)
 {
     LogMessage("Verifying Device...");
-    // The board cannot hold such data, so it cannot match the file.
-    if (RefuseOutside(image, "the board cannot match the file"))
+    // Such a file cannot match what program leaves on the board.
+    if (RefuseUnfit(image, EFitUse::Verify))
         return EVerifyResult::Differs;
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect()) {

@@ -17,13 +17,16 @@ class CDemoBoardList;
 // Erases program memory from 0x000800 and writes every block of the image's program memory,
 // EEPROM, user ID (after erasing its row) and configuration regions, verifying every packet;
 // logs "Programming successful!" at the end. An image without a configuration region leaves the
-// board's configuration as it is. False when the board could not be connected, a step failed or
-// the operation was aborted.
+// board's configuration as it is. Before anything is erased it says what of the image the board
+// does not take, and refuses an image of which the board would take nothing (RefuseUnfit,
+// bootload/board_fit.h). False when the image was refused, the board could not be connected, a
+// step failed or the operation was aborted.
 bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
 
 // ProgramDevice with its steps given (the erases and writes of every region, then "Programming
-// successful!"; false on failure): the refusal of data the board cannot hold, made before
-// anything is erased, the connection and the result are the same for every way of writing.
+// successful!"; false on failure): what is said of data the board does not take and the
+// refusals, made before anything is erased, the connection and the result are the same for every
+// way of writing.
 bool ProgramWithSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const std::function<bool()>& steps);
 
 // Clears the image, reads the board's five memories into it (program memory 0x8000 bytes,
@@ -44,17 +47,13 @@ bool EraseWithSteps(CDemoBoardList& list, const std::function<bool()>& erase,
 // Resets the board so that it leaves the bootloader ("Board has been Reset").
 bool ExecuteDevice(CDemoBoardList& list);
 
-// Warns "Data at 0x%06X lies outside the board's memory; <what>." about the first byte of the
-// image that the board cannot hold (program memory above 0x7FFF, EEPROM above 0xFF, user ID past
-// 8 bytes, configuration past 14); true when there is one.
-bool RefuseOutside(const HEXMEMIMAGE& image, const char* what);
-
 enum class EVerifyResult { Same, Differs, Failed };
 
 // Reads back what the image would program (program memory from 0x000800, EEPROM, user ID and
 // configuration blocks; the device ID is not compared) and compares it byte by byte. Logs the
 // first difference as "Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)" and a match as
-// "Verify successful!". Failed when the board could not be connected or read, or on abort.
+// "Verify successful!". An image that program would refuse (RefuseUnfit) is refused here too and
+// Differs. Failed when the board could not be connected or read, or on abort.
 EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image);
 
 // One image region that verify compares, and how the board's copy of it is read back.
@@ -71,7 +70,6 @@ struct VERIFYRUN {
 using VerifyReader = std::function<bool(const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
                                         std::vector<std::uint8_t>& out)>;
 
-// VerifyDevice with the board read back through read: the refusal of data the board cannot
-// hold, the connection, the comparisons, their log lines and the result are the same for every
-// reader.
+// VerifyDevice with the board read back through read: the refusals, the connection, the
+// comparisons, their log lines and the result are the same for every reader.
 EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& image, const VerifyReader& read);

@@ -202,13 +202,42 @@ std::string TemporaryPattern(const std::string& folder, const std::string& name)
     return folder + "." + base + ".XXXXXX";
 }
 
+// Gives the temporary file the replaced file's owner and group where this process may: only the
+// superuser may give a file away, but a user may give it a group they belong to. Returns the
+// mode for it: set-user-ID and set-group-ID go only to a file of the same owner (and group).
+mode_t KeepOwner(int fd, const struct stat& old)
+{
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM &&
+        fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // The group is not one of the user's: the new file keeps the user's own.
+    }
+    mode_t mode = old.st_mode & 07777;
+    struct stat now {};
+    if (fstat(fd, &now) != 0 || now.st_uid != old.st_uid)
+        mode &= ~(S_ISUID | S_ISGID);
+    else if (now.st_gid != old.st_gid)
+        mode &= ~S_ISGID;
+    return mode;
+}
+
+// Flushes the folder, so that after a power loss the name leads to the new file and not back to
+// the old one.
+bool SyncFolder(const std::string& folder, std::string* error)
+{
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;  // a folder the user may not read cannot be flushed; the rename is done
+    // Some file systems have nothing to flush for a folder and say so.
+    const bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    if (!ok)
+        SetError(error, Reason("flushing the folder to the disk failed"));
+    close(fd);
+    return ok;
+}
+
 // A regular file, existing or new, is replaced whole through a temporary file beside it.
 bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
 {
-    if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
-        SetError(error, Reason("cannot write the file"));
-        return false;
-    }
     const std::string folder = FolderOf(target.path);
     const std::string pattern = TemporaryPattern(folder, target.path.substr(folder.size()));
     std::vector<char> templ(pattern.begin(), pattern.end());
@@ -220,28 +249,22 @@ bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::str
     }
     const std::string temp(templ.data());
 
-    // A new file gets the usual mode for documents; a replaced file keeps its own, and its owner
-    // where the user may give it (only the superuser may give a file away).
+    // A new file gets the usual mode for documents; a replaced file keeps its own.
     mode_t mode = 0666;
     if (target.exists) {
-        mode = target.info.st_mode & 07777;
-        if (fchown(fd, target.info.st_uid, target.info.st_gid) != 0) {
-            // The new file stays the user's own.
-        }
+        mode = KeepOwner(fd, target.info);
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode &= ~mask;
     }
 
-    bool ok = fchmod(fd, mode) == 0;
-    if (!ok)
-        SetError(error, Reason("cannot set the file's permissions"));
     // The disk starts writing each megabyte as soon as it is written, so that the flush at the
     // end has little left to wait for.
     constexpr off_t kWritebackStep = 1 << 20;
     off_t written = 0;
     off_t started = 0;
+    bool ok = true;
     std::string piece;
     while (ok && pieces(piece)) {
         ok = WriteAll(fd, piece, -1, error);
@@ -250,6 +273,11 @@ bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::str
             sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
             started = written;
         }
+    }
+    // After the writes: a write by an ordinary user clears set-user-ID and set-group-ID.
+    if (ok && fchmod(fd, mode) != 0) {
+        SetError(error, Reason("cannot set the file's permissions"));
+        ok = false;
     }
     if (ok && fsync(fd) != 0) {
         SetError(error, Reason("flushing to the disk failed"));
@@ -263,9 +291,91 @@ bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::str
         SetError(error, Reason("cannot replace the file"));
         ok = false;
     }
-    if (!ok)
+    if (!ok) {
         unlink(temp.c_str());
+        return false;
+    }
+    return SyncFolder(folder, error);
+}
+
+// Whether a new file may take the existing file's name: the name is the file's only link, and
+// the folder lets this user add and remove names (a sticky folder only for the owner of the file
+// or of the folder).
+bool MayReplace(const SAVETARGET& target)
+{
+    if (target.info.st_nlink > 1)
+        return false;
+    const std::string folder = FolderOf(target.path);
+    const char* where = folder.empty() ? "." : folder.c_str();
+    struct stat info {};
+    if (faccessat(AT_FDCWD, where, W_OK | X_OK, AT_EACCESS) != 0 || stat(where, &info) != 0)
+        return false;
+    const uid_t user = geteuid();
+    return (info.st_mode & S_ISVTX) == 0 || user == 0 || user == info.st_uid || user == target.info.st_uid;
+}
+
+// Overwrites the file itself, so that its other links, its owner and its mode stay. Everything is
+// formatted before the file is opened, and its room is taken before the first byte is written, so
+// that a full disk leaves it as it was; a failure while writing leaves it damaged.
+bool WriteInPlace(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
+{
+    std::string text;
+    for (std::string piece; pieces(piece);)
+        text += piece;
+    // Without blocking: should a FIFO have taken the file's place meanwhile, it is refused.
+    const int fd = open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        SetError(error, Reason("cannot open the file for writing"));
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!ok)
+        SetError(error, "the file is no longer a regular file");
+    const off_t size = static_cast<off_t>(text.size());
+    if (ok && size > info.st_size) {
+        const int reserved = posix_fallocate(fd, info.st_size, size - info.st_size);
+        if (reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG) {
+            if (ftruncate(fd, info.st_size) != 0) {
+                // The file keeps its content; only zero bytes may remain after it.
+            }
+            errno = reserved;
+            SetError(error, Reason("no room for the file"));
+            ok = false;
+        }
+    }
+    ok = ok && WriteAll(fd, text, -1, error);
+    if (ok && ftruncate(fd, size) != 0) {
+        SetError(error, Reason("cannot cut the file to its new length"));
+        ok = false;
+    }
+    // A write by an ordinary user clears set-user-ID and set-group-ID; the owner gets them back.
+    if (ok && info.st_uid == geteuid() && fchmod(fd, info.st_mode & 07777) != 0) {
+        SetError(error, Reason("cannot set the file's permissions"));
+        ok = false;
+    }
+    if (ok && fsync(fd) != 0) {
+        SetError(error, Reason("flushing to the disk failed"));
+        ok = false;
+    }
+    if (close(fd) != 0 && ok) {
+        SetError(error, Reason("closing the file failed"));
+        ok = false;
+    }
     return ok;
+}
+
+// An existing file the user may write is replaced whole where it can be, and written in place
+// where its name cannot go to a new file.
+bool SaveRegular(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
+{
+    if (!target.exists)
+        return ReplaceRegular(target, pieces, error);
+    if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        SetError(error, Reason("cannot write the file"));
+        return false;
+    }
+    return MayReplace(target) ? ReplaceRegular(target, pieces, error) : WriteInPlace(target, pieces, error);
 }
 
 }  // namespace
@@ -366,7 +476,7 @@ bool SaveFile(const std::string& path, const FilePieces& pieces, std::string* er
     if (!ResolveTarget(path, target, error))
         return false;
     if (!target.exists || S_ISREG(target.info.st_mode))
-        return ReplaceRegular(target, pieces, error);
+        return SaveRegular(target, pieces, error);
     if (S_ISFIFO(target.info.st_mode) || S_ISCHR(target.info.st_mode))
         return WriteStraight(target, pieces, error);
     SetError(error, S_ISDIR(target.info.st_mode) ? "it is a folder" : "cannot write into a block device or socket");

@@ -63,11 +63,15 @@ using FilePieces = std::function<bool(std::string& piece)>;
 
 // Saves content at path. A symbolic link is followed (also one that points to no file yet) and
 // stays a link. A regular file is written to a temporary file in its own folder, flushed to the
-// disk and renamed over the target, so the target holds either its old content or all of the new;
-// an existing target keeps its permission bits. A FIFO or character device is written straight
-// into (waiting a short time for a FIFO's reader). A target the user may not write, a folder, a
-// block device or a socket is refused before anything is written. On failure nothing is left
-// behind and the reason goes to error when given.
+// disk and renamed over the target, and the folder is flushed after it, so the target holds either
+// its old content or all of the new; an existing target keeps its permission bits, and its owner
+// and group where the process may set them (set-user-ID and set-group-ID only for the same owner).
+// A file with more than one link, or one in a folder where the user may not replace it, is
+// written in place once the whole content is ready, so its links, owner and mode stay; such a
+// save is not atomic. A FIFO or character device is written straight into (waiting a short time
+// for a FIFO's reader). A target the user may not write, a folder, a block device or a socket is
+// refused before anything is written. On failure the reason goes to error when given and no
+// temporary file stays; only a save in place that fails while writing leaves the file damaged.
 bool SaveFile(const std::string& path, const FilePieces& pieces, std::string* error);
 bool SaveFile(const std::string& path, std::string_view data, std::string* error);
 

@@ -74,9 +74,10 @@ std::string FormatHexRecord(std::int32_t maxCount, std::uint16_t address, std::u
 std::string FormatHexImage(const HEXMEMIMAGE& image);
 
 // Saves FormatHexImage at path as SaveFile does (file_io.h): links followed, a regular file
-// replaced whole only after a complete write, a FIFO or device written straight. The text is
-// produced and written piece by piece, never held whole. Returns false when anything fails (the
-// reason goes to error when given); logs nothing.
+// replaced whole only after a complete write (or written in place where it cannot be replaced),
+// a FIFO or device written straight. The text is produced and written piece by piece, held whole
+// only for a save in place. Returns false when anything fails (the reason goes to error when
+// given); logs nothing.
 bool SaveHexFile(const HEXMEMIMAGE& image, const std::string& path, std::string* error = nullptr);
 
 // Writes FormatHexImage to an open descriptor (standard output), piece by piece.

@@ -50,6 +50,55 @@ TEST_F(CliTest, ConfigurationThatBreaksTheBootloaderNeedsAnAnswer)
     EXPECT_EQ(Cli("verify --config default -q '" + hex + "'"), 0) << stdoutText << stderrText;
 }
 
+TEST_F(CliTest, FileAssembledAtZeroIsRefusedAndTheApplicationStays)
+{
+    StartServer("boot,boot");
+    const std::string app = WriteHex("app.hex");
+    ASSERT_EQ(Cli("program -q -d 0 '" + app + "'"), 0) << stdoutText << stderrText;
+    ASSERT_EQ(Cli("program -q -d 1 '" + app + "'"), 0) << stdoutText << stderrText;
+
+    // Code at 0x0000 instead of 0x0800, and with --config keep nothing else the board would take.
+    const std::uint8_t code[0x40] = {0x12, 0x34};
+    const std::uint8_t config[14] = {0x24, 0x0E, 0x3F, 0x1E, 0x00, 0x81, 0x81, 0x00, 0x0F, 0xC0, 0x0F, 0xA0, 0x0F, 0x40};
+    HEXMEMIMAGE atZero;
+    atZero.FindRegion(0x00)->AddBlock(0x0000, CByteBuf(code, sizeof code));
+    const std::string zero = Temp("zero.hex");
+    ASSERT_TRUE(SaveHexFile(atZero, zero));
+    atZero.FindRegion(0x30)->AddBlock(0x0000, CByteBuf(config, sizeof config));
+    const std::string zeroConfig = Temp("zero-config.hex");
+    ASSERT_TRUE(SaveHexFile(atZero, zeroConfig));
+
+    const std::string said = "MESSAGE - 0x0000 to 0x07FF (the bootloader) is not written: 64 bytes of the file\n";
+    const std::string refused = "the application starts at 0x0800. Nothing was programmed.\n";
+    const struct {
+        std::string arguments;
+        int exit;
+        std::string tail;
+    } cases[] = {
+        {"program -d 0 '" + zero + "'", 1, refused},
+        {"program -d 0 --fast --config keep '" + zeroConfig + "'", 1, refused},
+        {"program --all '" + zero + "'", 1, refused},
+        {"verify -d 0 '" + zero + "'", 4, "Nothing was compared.\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Cli(c.arguments), c.exit) << c.arguments << "\n" << stdoutText << stderrText;
+        EXPECT_NE(stdoutText.find(said), std::string::npos) << stdoutText;
+        EXPECT_NE(stdoutText.find(c.tail), std::string::npos) << stdoutText;
+        EXPECT_EQ(stdoutText.find("Erasing"), std::string::npos) << stdoutText;
+    }
+    EXPECT_EQ(Cli("verify -q --all '" + app + "'"), 0) << stdoutText << stderrText;
+
+    // A whole board read back holds the bootloader's area too: it programs, and says so.
+    const std::string back = Temp("back.hex");
+    ASSERT_EQ(Cli("read -q -d 0 '" + back + "'"), 0) << stderrText;
+    EXPECT_EQ(Cli("program -d 1 '" + back + "'"), 0) << stdoutText << stderrText;
+    EXPECT_NE(stdoutText.find("MESSAGE - 0x0000 to 0x07FF (the bootloader) is not written: 2048 bytes of the file\n"
+                              "MESSAGE - Erasing FLASH...\n"),
+              std::string::npos)
+        << stdoutText;
+    EXPECT_EQ(Cli("verify -d 1 '" + back + "'"), 0) << stdoutText << stderrText;
+}
+
 TEST_F(CliTest, ExitStatuses)
 {
     StartServer("boot,boot,demo");

@@ -45,7 +45,9 @@ const CByteBuf& OnlyBlock(const HEXMEMIMAGE& image, std::uint32_t code)
     return image.FindRegion(code)->blocks.at(0)->data;
 }
 
+// SmallImage holds program memory from 0x0000, as a board read back does.
 const std::vector<std::string> kProgramLog = {
+    "MESSAGE - 0x0000 to 0x07FF (the bootloader) is not written: 2048 bytes of the file",
     "MESSAGE - Erasing FLASH...",   "MESSAGE - Programming FLASH...",    "MESSAGE - Programming EEPROM...",
     "MESSAGE - Erasing UserData...", "MESSAGE - Programming UserID...",  "MESSAGE - Programming Config...",
     "MESSAGE - Programming successful!",

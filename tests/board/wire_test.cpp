@@ -632,6 +632,71 @@ TEST_F(WireTest, DataTheBoardCannotHoldIsRefusedBeforeErasing)
     }
 }
 
+TEST_F(WireTest, ProgramMemoryInTheBootloaderAreaIsSaidAndAloneIsRefused)
+{
+    struct Block {
+        std::uint32_t region;
+        std::uint16_t address;
+        std::int32_t size;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        std::uint32_t bootBlockBytes;
+        bool refused;
+    } cases[] = {
+        {"only below 0x0800", {{kRegionProgram, 0x0000, 0x100}}, 0x100, true},
+        {"below and across 0x0800", {{kRegionProgram, 0x0000, 0x10}, {kRegionProgram, 0x07F0, 0x20}}, 0x20, false},
+        {"below, and EEPROM", {{kRegionProgram, 0x0000, 0x40}, {kRegionEeprom, 0x0000, 16}}, 0x40, false},
+        {"below, and what is never written",
+         {{kRegionProgram, 0x0100, 0x40}, {kRegionDeviceId, 0xFFFE, 2}, {kRegionEeprom, 0x0000, 0}}, 0x40, true},
+        {"a whole board read back",
+         {{kRegionProgram, 0x0000, 0x8000},
+          {kRegionEeprom, 0x0000, 0x100},
+          {kRegionUserId, 0x0000, 8},
+          {kRegionConfig, 0x0000, 14},
+          {kRegionDeviceId, 0xFFFE, 2}},
+         0x800, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectBoot();
+        list.Disconnect();
+        HEXMEMIMAGE image;
+        for (const Block& b : c.blocks)
+            image.FindRegion(b.region)->AddBlock(b.address, Bytes(b.size, 0x11));
+        image.valid = true;
+        sink.logLines.clear();
+        fake.writes.clear();
+        board.memory.clear();
+        const int opens = fake.openPipes;
+        const std::string said = "MESSAGE - 0x0000 to 0x07FF (the bootloader) is not written: " +
+                                 std::to_string(c.bootBlockBytes) + " bytes of the file";
+        const std::string refusal = "WARNING - The file's program memory lies only in 0x0000 to 0x07FF (the "
+                                    "bootloader), which is never written; the application starts at 0x0800. ";
+
+        EXPECT_EQ(ProgramDevice(list, image), !c.refused);
+        ASSERT_FALSE(sink.logLines.empty());
+        EXPECT_EQ(sink.logLines.front(), said);
+        if (c.refused) {
+            EXPECT_EQ(Warnings(), (std::vector<std::string>{refusal + "Nothing was programmed."}));
+            EXPECT_TRUE(fake.writes.empty()) << "nothing erased";
+            EXPECT_EQ(fake.openPipes, opens);
+        } else {
+            EXPECT_TRUE(Warnings().empty()) << sink.LogText();
+            EXPECT_EQ(sink.logLines.back(), "MESSAGE - Programming successful!");
+            EXPECT_EQ(board.memory.count(0x07FF), 0u) << "the bootloader's area is not written";
+        }
+
+        sink.logLines.clear();
+        EXPECT_EQ(VerifyDevice(list, image), c.refused ? EVerifyResult::Differs : EVerifyResult::Same);
+        EXPECT_EQ(sink.logLines.at(1), said);
+        if (c.refused) {
+            EXPECT_EQ(sink.logLines.back(), refusal + "Nothing was compared.");
+        }
+    }
+}
+
 // ----- the operation --------------------------------------------------------------------------
 
 TEST_F(WireTest, OperationRunsWhatWaitedOnceAfterItsEnd)

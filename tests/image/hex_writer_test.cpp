@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,10 @@ struct SAVEOUTCOME {
     std::string error;
 };
 
+// The ordinary user that SaveAsUser becomes, and the group it belongs to besides its own.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kUserGroup = 100;
+
 // Saves in a child process that runs as an ordinary user when the tests run as the superuser
 // (whom no permission bit stops), so that a refusal for permission shows either way.
 SAVEOUTCOME SaveAsUser(const HEXMEMIMAGE& image, const std::string& path)
@@ -236,8 +241,7 @@ SAVEOUTCOME SaveAsUser(const HEXMEMIMAGE& image, const std::string& path)
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        constexpr uid_t kNobody = 65534;
-        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        if (geteuid() == 0 && (setgroups(1, &kUserGroup) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(3);
         std::string error;
         const std::string outcome = (SaveHexFile(image, path, &error) ? "1" : "0") + error;
@@ -272,6 +276,13 @@ std::string FileType(const std::string& path)
     return S_ISREG(info.st_mode) ? "file" : "other";
 }
 
+struct stat Stat(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
 }  // namespace
 
 TEST_F(SaveHexFileTest, EachKindOfTargetAsUsersExpect)
@@ -283,6 +294,7 @@ TEST_F(SaveHexFileTest, EachKindOfTargetAsUsersExpect)
         chmod(path.c_str(), mode);
     };
     int fifoReader = -1;
+    ino_t stickyInode = 0;
 
     struct Case {
         const char* name;
@@ -354,6 +366,50 @@ TEST_F(SaveHexFileTest, EachKindOfTargetAsUsersExpect)
          false, "nothing reads", [&] { EXPECT_EQ(FileType(folder + "pipe"), "fifo"); }, 1},
         {"a character device is written straight", [] { return std::string("/dev/null"); }, true, "",
          [] { EXPECT_EQ(FileType("/dev/null"), "device"); }, 0},
+        {"a file with a second name is written in place, so both names show the new text",
+         [&] {
+             makeFile(folder + "one.hex", 0666);
+             link((folder + "one.hex").c_str(), (folder + "two.hex").c_str());
+             return folder + "one.hex";
+         },
+         true, "",
+         [&] {
+             EXPECT_EQ(ReadAll(folder + "two.hex"), text);
+             EXPECT_EQ(Stat(folder + "one.hex").st_ino, Stat(folder + "two.hex").st_ino);
+         },
+         2},
+        {"a file the user may write in a folder they may not is written in place, cut to its new length",
+         [&] {
+             std::filesystem::create_directory(folder + "shut");
+             std::ofstream(folder + "shut/app.hex") << std::string(text.size() * 2, 'x');
+             chmod((folder + "shut/app.hex").c_str(), 0666);
+             chmod((folder + "shut").c_str(), 0555);
+             return folder + "shut/app.hex";
+         },
+         true, "",
+         [&] {
+             EXPECT_EQ(ReadAll(folder + "shut/app.hex"), text);
+             EXPECT_EQ(Stat(folder + "shut/app.hex").st_mode & 07777, 0666u);
+             chmod((folder + "shut").c_str(), 0777);
+         },
+         1},
+        {"another user's file in a sticky folder of theirs is written in place",
+         [&] {
+             std::filesystem::create_directory(folder + "sticky");
+             chmod((folder + "sticky").c_str(), 01777);
+             makeFile(folder + "sticky/app.hex", 0666);
+             stickyInode = Stat(folder + "sticky/app.hex").st_ino;
+             return folder + "sticky/app.hex";
+         },
+         true, "",
+         [&] {
+             EXPECT_EQ(ReadAll(folder + "sticky/app.hex"), text);
+             // Only the superuser can make the file another user's.
+             if (geteuid() == 0) {
+                 EXPECT_EQ(Stat(folder + "sticky/app.hex").st_ino, stickyInode);
+             }
+         },
+         1},
         {"a name as long as the system allows",
          [&] { return folder + longName; }, true, "", [&] { EXPECT_EQ(ReadAll(folder + longName), text); }, 1},
         {"a name longer than that is refused", [&] { return folder + longName + "x"; }, false, "too long", [] {}, 0},
@@ -369,5 +425,49 @@ TEST_F(SaveHexFileTest, EachKindOfTargetAsUsersExpect)
         EXPECT_NE(outcome.error.find(c.errorPart), std::string::npos) << outcome.error;
         c.check();
         EXPECT_EQ(FilesInFolder(), static_cast<std::size_t>(c.filesAfter));
+    }
+}
+
+TEST_F(SaveHexFileTest, ReplacingKeepsOwnerAndGroupAndGivesNoSetIdBitsAway)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can make files of other users to save over";
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const std::string path = folder + "app.hex";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool asUser;  // saved by SaveAsUser's ordinary user, else by the superuser
+        uid_t ownerAfter;
+        gid_t groupAfter;
+        mode_t modeAfter;
+    } cases[] = {
+        {"the superuser keeps owner, group and mode", 1234, 5678, 06755, false, 1234, 5678, 06755},
+        {"a user keeps a group of theirs but not the owner, nor the set-ID bits", 0, kUserGroup, 06777, true, kNobody,
+         kUserGroup, 0777},
+        {"a user's own file with a group not theirs loses only set-group-ID", kNobody, 0, 06777, true, kNobody, kNobody,
+         04777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path) << "old\n";
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const ino_t before = Stat(path).st_ino;
+        if (c.asUser) {
+            const SAVEOUTCOME outcome = SaveAsUser(image, path);
+            ASSERT_TRUE(outcome.saved) << outcome.error;
+        } else {
+            ASSERT_TRUE(SaveHexFile(image, path));
+        }
+        const struct stat after = Stat(path);
+        EXPECT_NE(after.st_ino, before) << "replaced, not written in place";
+        EXPECT_EQ(ReadAll(path), FormatHexImage(image));
+        EXPECT_EQ(after.st_uid, c.ownerAfter);
+        EXPECT_EQ(after.st_gid, c.groupAfter);
+        EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
+        std::filesystem::remove(path);
     }
 }
