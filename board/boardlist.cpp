@@ -181,7 +181,7 @@ std::vector<CDemoBoardList::FOUNDBOARD> CDemoBoardList::FindInstances(const char
             if (getId(instance, id, sizeof id) == 0)
                 break;
             if (InstanceIdMatches(id, pattern))
-                found.push_back(FOUNDBOARD{instance, LocationOfInstanceId(id)});
+                found.push_back(FOUNDBOARD{instance, id});
         }
     } else {
         for (std::uint32_t instance = 0; instance < kMaxInstances && found.size() < count; ++instance) {
@@ -203,9 +203,42 @@ std::vector<CDemoBoardList::FOUNDBOARD> CDemoBoardList::FindInstances(const char
     return found;
 }
 
+// The pipes of a kept connection are set aside while the old boards go, since deleting a board
+// closes the pipe pair. A board's library instance may change meanwhile (another board arrived
+// in front of it); its open pipes do not depend on it.
 void CDemoBoardList::Refresh()
 {
+    const std::string keptId = m_pSelected ? m_pSelected->m_strInstanceId : std::string();
+    const bool keepPipes = !keptId.empty() && m_bConnected;
+    const KORVAHANDLE keptOut = m_hOut;
+    const KORVAHANDLE keptIn = m_hIn;
+    if (keepPipes) {
+        m_hOut = KORVA_INVALID_HANDLE;
+        m_hIn = KORVA_INVALID_HANDLE;
+    }
     Clear();
+    Rebuild();
+    if (keptId.empty())
+        return;
+    for (const auto& board : m_Boards) {
+        if (board->m_strInstanceId == keptId) {
+            m_pSelected = board.get();
+            break;
+        }
+    }
+    if (keepPipes) {
+        m_hOut = keptOut;
+        m_hIn = keptIn;
+        // A board that came back without a slot (more boards in front of it now) cannot keep it.
+        if (m_pSelected && !m_pSelected->m_bDisabled)
+            m_bConnected = true;
+        else
+            ClosePipes();
+    }
+}
+
+void CDemoBoardList::Rebuild()
+{
     const char* label = ModeLabel(m_nMode);
     const char* pattern = ModePattern(m_nMode);
     std::uint32_t count = 0;
@@ -219,7 +252,8 @@ void CDemoBoardList::Refresh()
     for (std::uint32_t index = 0; index < count; ++index) {
         std::string name = FormatString("TESMAR FS USB %u (%s)", index, label);
         auto board = std::make_unique<CDemoBoard>(*this, index, found[index].instance, name, m_nMode);
-        board->m_strLocation = found[index].location;
+        board->m_strInstanceId = found[index].instanceId;
+        board->m_strLocation = LocationOfInstanceId(found[index].instanceId);
         m_Boards.push_back(std::move(board));
     }
 }
@@ -227,18 +261,30 @@ void CDemoBoardList::Refresh()
 std::vector<std::string> CDemoBoardList::ComboBoxNames() const
 {
     std::vector<std::string> names;
-    for (auto it = m_Boards.rbegin(); it != m_Boards.rend(); ++it)
-        names.push_back((*it)->m_strName);
+    for (const CDemoBoard* board : ComboBoxBoards())
+        names.push_back(board->m_strName);
     return names;
 }
 
-bool CDemoBoardList::SelectByName(const std::string& name)
+std::vector<const CDemoBoard*> CDemoBoardList::ComboBoxBoards() const
+{
+    std::vector<const CDemoBoard*> boards;
+    for (auto it = m_Boards.rbegin(); it != m_Boards.rend(); ++it)
+        boards.push_back(it->get());
+    return boards;
+}
+
+bool CDemoBoardList::SelectByName(const std::string& name, const std::string& instanceId)
 {
     if (m_pSelected && !m_pSelected->m_bDisabled)
         ClosePipes();
+    // A new choice: the refresh keeps nothing of the old one.
+    m_pSelected = nullptr;
+    m_bConnected = false;
     Refresh();
     for (const auto& board : m_Boards) {
-        if (board->m_strName == name && board->m_nMode == m_nMode) {
+        const bool same = instanceId.empty() ? board->m_strName == name : board->m_strInstanceId == instanceId;
+        if (same && board->m_nMode == m_nMode) {
             m_pSelected = board.get();
             return true;
         }

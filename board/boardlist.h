@@ -60,6 +60,9 @@ public:
     // the virtual board server; empty when the library cannot tell. Unlike the index and the
     // instance it stays the same while other boards come and go.
     std::string m_strLocation;
+    // The library's instance identifier of the board (USB\VID_04D8&PID_000B\1-4.2); empty when
+    // the library cannot tell. A refresh finds the selected board again by it.
+    std::string m_strInstanceId;
     bool m_bDisabled = false;
 
 private:
@@ -85,14 +88,20 @@ public:
     // Deletes every board (closing the pipe pair when there was one), clears the selection and
     // the connected flag.
     void Clear();
-    // Rebuilds the boards of the list's mode from the devices attached now.
+    // Rebuilds the boards of the list's mode from the devices attached now. The selected board
+    // stays selected while it is attached (found again by its instance identifier), and an open
+    // connection to it stays open; a board that has left takes the selection with it.
     void Refresh();
     // The board names in the order a combo box filled from this list shows them (each name is
     // inserted at the top, so the highest device index comes first).
     std::vector<std::string> ComboBoxNames() const;
-    // Closes the pipes of a usable selection, refreshes, then selects the first board with
-    // exactly this name and the list's mode.
-    bool SelectByName(const std::string& name);
+    // The boards in that same order.
+    std::vector<const CDemoBoard*> ComboBoxBoards() const;
+    // Closes the pipes of a usable selection, refreshes, then selects the board of the list's
+    // mode with this instance identifier, or, without one, the first with exactly this name.
+    // The identifier finds the board the caller saw even when the names moved on since (a board
+    // that arrived in front of it takes its number).
+    bool SelectByName(const std::string& name, const std::string& instanceId = std::string());
     // Opens the pipe pair for the selected board unless already connected, then empties the IN
     // pipe of answers an earlier holder left unread; returns m_bConnected.
     bool Connect();
@@ -129,10 +138,12 @@ public:
 private:
     struct FOUNDBOARD {
         std::uint32_t instance;
-        std::string location;
+        std::string instanceId;
     };
-    // The library instance and location of each of the count boards of the pattern.
+    // The library instance and instance identifier of each of the count boards of the pattern.
     std::vector<FOUNDBOARD> FindInstances(const char* pattern, std::uint32_t count);
+    // Creates the boards of the list's mode from the devices attached now (the list is empty).
+    void Rebuild();
 
     CUsbApi& m_Api;
     CBoardOperation m_Operation{*this};

@@ -124,7 +124,8 @@ void CTabBootload::Activate(bool active)
         UpdateButtons();
         FillComboBox();
         if (m_bAutoConnect) {
-            if (m_pBoardCombo->count() > 0)
+            // The board selected before, while it is still attached; else the first one.
+            if (m_pBoardCombo->currentIndex() < 0 && m_pBoardCombo->count() > 0)
                 m_pBoardCombo->setCurrentIndex(0);
             OnBoardSelChange();
         }
@@ -135,18 +136,13 @@ void CTabBootload::Activate(bool active)
     UpdateButtons();
 }
 
-// Rebuilt from the list: no item is current afterwards, as with a freshly filled list box.
-void CTabBootload::FillComboBox()
-{
-    m_pBoardCombo->clear();
-    for (const std::string& name : BoardList().ComboBoxNames())
-        m_pBoardCombo->addItem(QString::fromStdString(name));
-    m_pBoardCombo->setCurrentIndex(-1);
-}
+// Rebuilt from the list: the selected board stays the current item, and with none selected no
+// item is current.
+void CTabBootload::FillComboBox() { m_pBoardCombo->Fill(BoardList()); }
 
 // While an operation runs, the list keeps its boards: the refresh (and a choice made in the
 // list meanwhile) waits for the operation's end. The list that drops down is then the one
-// filled before.
+// filled before. The refresh keeps the selected board while it is attached.
 void CTabBootload::OnBoardDropDown()
 {
     BoardList().Operation().WhenIdle(this, kDeferredDropDown, [this] {
@@ -165,7 +161,8 @@ void CTabBootload::SelectAndReadVersion()
 {
     const int index = m_pBoardCombo->currentIndex();
     CDemoBoardList& boards = BoardList();
-    if (index >= 0 && boards.SelectByName(m_pBoardCombo->itemText(index).toStdString())) {
+    if (index >= 0 &&
+        boards.SelectByName(m_pBoardCombo->itemText(index).toStdString(), m_pBoardCombo->CurrentInstanceId())) {
         SetStatusText("Connecting to board...");
         if (boards.Connect()) {
             SetStatusText("USB Bootloader Firmware Version " + GetFirmwareVersion(boards));

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <algorithm>
+#include <chrono>
 
 #include "app/report.h"
 #include "board/boardlist.h"
@@ -57,6 +58,8 @@ CTabDemo::CTabDemo(CDemoBoardList& boards) : CTabDlg(boards)
     m_Timer.setInterval(kPollPeriodMs);
     m_Timer.setObjectName(QStringLiteral("timer_%1").arg(kPollTimerId));
     connect(&m_Timer, &QTimer::timeout, this, &CTabDemo::OnTimer);
+    m_Reconnect.setSingleShot(true);
+    connect(&m_Reconnect, &QTimer::timeout, this, &CTabDemo::Reconnect);
 }
 
 CTabDemo::~CTabDemo() { BoardList().Operation().Forget(this); }
@@ -137,11 +140,13 @@ bool CTabDemo::OnInitDialog()
 
 void CTabDemo::Activate(bool active)
 {
+    const bool wasWorking = m_bWorkingPage;
     m_bWorkingPage = active;
     setVisible(active);
     if (!m_pGraph)
         return;
     if (!active) {
+        CancelReconnect();
         StopPolling();
         m_pBoardCombo->clear();
         std::fill(std::begin(m_pGraph->m_Temps), std::end(m_pGraph->m_Temps), 0.0);
@@ -150,7 +155,14 @@ void CTabDemo::Activate(bool active)
     }
     BoardList().SwitchMode(kModeDemo);
     FillBoardCombo();
-    if (m_bAutoConnect && m_pBoardCombo->count() > 0)
+    // Shown again while it works (a board arrived or left): a connection that outlived the
+    // refresh stays, and so does the polling.
+    if (wasWorking && BoardList().m_bConnected && m_pConnect->text() == kDisconnectCaption) {
+        SetStatusText("Ready");
+        return;
+    }
+    // The board selected before, while it is still attached; else the first one.
+    if (m_bAutoConnect && m_pBoardCombo->currentIndex() < 0 && m_pBoardCombo->count() > 0)
         m_pBoardCombo->setCurrentIndex(0);
     ConnectBoard(m_bAutoConnect);
     SetStatusText("Ready");
@@ -159,6 +171,8 @@ void CTabDemo::Activate(bool active)
 void CTabDemo::SetAutoConnect(bool on)
 {
     m_bAutoConnect = on;
+    if (!on)
+        CancelReconnect();
     // Only while this is the working page: activating it from behind the bootload page would
     // show it over that page and take the board list away from it.
     if (on && m_bWorkingPage)
@@ -168,6 +182,8 @@ void CTabDemo::SetAutoConnect(bool on)
 void CTabDemo::ConnectBoard(bool connect)
 {
     CDemoBoardList& boards = BoardList();
+    // Whoever connects or disconnects now decides; a reconnection still due is dropped.
+    CancelReconnect();
     if (!connect) {
         EnableDemoControls(false);
         boards.Disconnect();
@@ -182,7 +198,7 @@ void CTabDemo::ConnectBoard(bool connect)
     m_pConnect->setEnabled(selection >= 0);
     if (selection < 0)
         return;
-    if (!boards.SelectByName(m_pBoardCombo->itemText(selection).toStdString()))
+    if (!boards.SelectByName(m_pBoardCombo->itemText(selection).toStdString(), m_pBoardCombo->CurrentInstanceId()))
         return;
     SetStatusText("Connecting to board...");
     if (!boards.Connect())
@@ -276,9 +292,43 @@ void CTabDemo::OnTimer()
         ok = SetLed(boards, 3, m_pLedD3->m_bOn);
     if (ok && stillOurs())
         ok = SetLed(boards, 4, m_pLedD4->m_bOn);
-    if (!ok && stillOurs())
+    if (!ok && stillOurs()) {
         ConnectBoard(false);
+        if (m_bAutoConnect)
+            ScheduleReconnect();
+    }
     s_bInTick = false;
+}
+
+// One lost or late answer need not end the work with a board that is still there. The attempt
+// comes at the earliest a second after the one before, so that a board that keeps failing costs
+// the window at most one connection a second.
+void CTabDemo::ScheduleReconnect()
+{
+    using namespace std::chrono;
+    const auto since = steady_clock::now() - m_LastReconnect;
+    const auto wait = std::clamp(duration_cast<milliseconds>(kReconnectPause - since), 0ms, kReconnectPause);
+    m_bReconnectDue = true;
+    m_Reconnect.start(static_cast<int>(wait.count()));
+}
+
+void CTabDemo::CancelReconnect()
+{
+    m_bReconnectDue = false;
+    m_Reconnect.stop();
+}
+
+// The combo still names the board of the failed poll (a choice in it, a refill or a click on
+// Connect cancels the reconnection). A board that has left is not found again, and the page
+// then stays disconnected; so does a board whose pipes will not open.
+void CTabDemo::Reconnect()
+{
+    BoardList().Operation().WhenIdle(this, kDeferredReconnect, [this] {
+        if (!m_bReconnectDue || !m_bWorkingPage || m_pConnect->text() != kConnectCaption)
+            return;
+        m_LastReconnect = std::chrono::steady_clock::now();
+        ConnectBoard(true);
+    });
 }
 
 void CTabDemo::OnAcquireData()
@@ -326,6 +376,7 @@ void CTabDemo::SelectionChanged()
 
 void CTabDemo::OnDropDown()
 {
+    CancelReconnect();
     BoardList().Operation().WhenIdle(this, kDeferredDropDown, [this] {
         BoardList().Refresh();
         FillBoardCombo();
@@ -339,14 +390,9 @@ void CTabDemo::OnUnits(bool celsius)
     m_pGraph->update();
 }
 
-void CTabDemo::FillBoardCombo()
-{
-    m_pBoardCombo->clear();
-    for (const std::string& name : BoardList().ComboBoxNames())
-        m_pBoardCombo->addItem(QString::fromStdString(name));
-    // An emptied and refilled box has no selection until one is made.
-    m_pBoardCombo->setCurrentIndex(-1);
-}
+// The selected board stays the current item while it is attached; with none selected, the
+// refilled box has no selection until one is made.
+void CTabDemo::FillBoardCombo() { m_pBoardCombo->Fill(BoardList()); }
 
 void CTabDemo::StartPolling() { m_Timer.start(); }
 

@@ -4,12 +4,15 @@
 // LED indicators sent to the board. In Data Logging mode "Acquire Data" fetches the temperatures
 // the board recorded by itself and plays them through the same path, one log line per point.
 //
-// The page keeps its connection open between ticks; a failed poll disconnects it.
+// The page keeps its connection open between ticks; a failed poll disconnects it, and with
+// AutoConnect on the page then connects to the same board again, at most once a second, while
+// that board is attached.
 #pragma once
 
 #include <QPointer>
 #include <QTimer>
 #include <QRect>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -107,7 +110,8 @@ protected:
 
 private:
     // Handlers that wait for a running operation's end.
-    enum : int { kDeferredConnect, kDeferredSelChange, kDeferredDropDown };
+    enum : int { kDeferredConnect, kDeferredSelChange, kDeferredDropDown, kDeferredReconnect };
+    static constexpr std::chrono::milliseconds kReconnectPause{1000};
 
     void RecordTemplateLayout();
     void FitToPage();
@@ -119,8 +123,14 @@ private:
     void FillBoardCombo();
     void StartPolling();
     void StopPolling();
+    void ScheduleReconnect();
+    void CancelReconnect();
+    void Reconnect();
 
     QTimer m_Timer;             // timer 100
+    QTimer m_Reconnect;         // the reconnection after a failed poll
+    bool m_bReconnectDue = false;
+    std::chrono::steady_clock::time_point m_LastReconnect{};
     bool m_bWorkingPage = false; // between Activate(true) and Activate(false)
     // Every control of the page at its template rectangle, in pixels.
     std::vector<std::pair<QWidget*, QRect>> m_TemplateLayout;

@@ -76,6 +76,38 @@ TEST_F(VBoardTest, BoardsAreFoundWhileAnotherProgramHoldsTheirPipes)
     EXPECT_EQ(List().m_Boards[0]->m_strLocation, "vboard:3");
 }
 
+// The selection follows its board by instance identifier: when the board in front of it leaves,
+// the selected board takes the freed number and stays selected and connected; a choice made by
+// the identifier finds it under its new name. Once it has left, selection and pipes go.
+TEST_F(VBoardTest, RefreshKeepsTheSelectedBoardWhileItIsAttached)
+{
+    StartServer("boot,boot");
+    Select(kModeBoot, "TESMAR FS USB 1 (Boot)");
+    ASSERT_TRUE(List().Connect());
+    const std::string id = List().m_pSelected->m_strInstanceId;
+    ASSERT_FALSE(id.empty());
+
+    ASSERT_EQ(control.Unplug(1), 0);
+    List().Refresh();
+    ASSERT_NE(List().m_pSelected, nullptr);
+    EXPECT_EQ(List().m_pSelected->m_strName, "TESMAR FS USB 0 (Boot)");
+    EXPECT_EQ(List().m_pSelected->m_strLocation, "vboard:2");
+    EXPECT_EQ(List().m_pSelected->m_nInstance, 0u);
+    EXPECT_TRUE(List().m_bConnected && List().IsOutOpen() && List().IsInOpen());
+    EXPECT_EQ(GetFirmwareVersion(List()), "1.2") << "the kept pipes still reach the board";
+    List().Disconnect();
+    ASSERT_NE(List().m_pSelected, nullptr);
+    EXPECT_TRUE(List().SelectByName("TESMAR FS USB 1 (Boot)", id)) << "by identifier, not by the old name";
+    EXPECT_EQ(List().m_pSelected->m_strLocation, "vboard:2");
+
+    ASSERT_TRUE(List().Connect());
+    ASSERT_EQ(control.Unplug(2), 0);
+    List().Refresh();
+    EXPECT_EQ(List().m_pSelected, nullptr);
+    EXPECT_FALSE(List().m_bConnected || List().IsOutOpen() || List().IsInOpen());
+    EXPECT_FALSE(List().SelectByName("TESMAR FS USB 0 (Boot)", id));
+}
+
 TEST_F(VBoardTest, ABusyPipeIsTriedAgainForAboutASecond)
 {
     StartServer("boot");

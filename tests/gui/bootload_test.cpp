@@ -114,11 +114,19 @@ TEST_F(BootloadTest, ButtonRulesBeforeDuringAndAfterAnOperation)
     QTest::mouseClick(Page()->m_pLoad, Qt::LeftButton);
     EXPECT_EQ(ButtonStates(Page()), "1111110");
 
-    // Opening the drop-down drops the selection.
+    // Opening the drop-down keeps the selected board while it is attached; the box's tooltip
+    // names where it sits. Once it has left, the selection goes with it.
+    Page()->OnBoardDropDown();
+    EXPECT_EQ(ButtonStates(Page()), "1111110");
+    EXPECT_EQ(Page()->m_pBoardCombo->count(), 1);
+    EXPECT_EQ(Page()->m_pBoardCombo->currentIndex(), 0);
+    EXPECT_EQ(Page()->m_pBoardCombo->toolTip().toStdString(), "vboard:1");
+    ASSERT_EQ(Control().Unplug(1), 0);
     Page()->OnBoardDropDown();
     EXPECT_EQ(ButtonStates(Page()), "1100000");
-    EXPECT_EQ(Page()->m_pBoardCombo->count(), 1);
+    EXPECT_EQ(Page()->m_pBoardCombo->count(), 0);
     EXPECT_EQ(Page()->m_pBoardCombo->currentIndex(), -1);
+    EXPECT_TRUE(Page()->m_pBoardCombo->toolTip().isEmpty());
 
     // A load that fails half-way leaves an image that is not ready.
     const std::string bad = TempFolder() + "/bad.hex";

@@ -69,17 +69,34 @@ protected:
         ASSERT_TRUE(done);
     }
 
-    // The attached boot board, checked against the file through a board list of its own.
-    EVerifyResult VerifyOnlyBootBoard(const std::string& path)
+    // The boot board at location ("vboard:N"), checked against the file through a board list
+    // of its own.
+    EVerifyResult VerifyBootBoard(const std::string& path, const std::string& location)
     {
         HEXMEMIMAGE image;
         EXPECT_TRUE(LoadHexFile(image, path));
         CUsbApi api(platform::ExecutableFolder());
         CDemoBoardList list(api);
         list.SwitchMode(kModeBoot);
-        EXPECT_EQ(list.m_Boards.size(), 1u);
-        EXPECT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+        for (const auto& board : list.m_Boards) {
+            if (board->m_strLocation == location) {
+                const std::string name = board->m_strName;  // selecting deletes the board
+                EXPECT_TRUE(list.SelectByName(name));
+                break;
+            }
+        }
+        EXPECT_NE(list.m_pSelected, nullptr) << "no boot board at " << location;
         return VerifyDevice(list, image);
+    }
+
+    // The selected board, the combo box's current item and its tooltip agree.
+    void ExpectSelected(const char* name, const char* location)
+    {
+        const CDemoBoard* selected = m_pApp->BoardList().m_pSelected;
+        ASSERT_NE(selected, nullptr);
+        EXPECT_EQ(selected->m_strLocation, location);
+        EXPECT_EQ(Bootload()->m_pBoardCombo->currentText().toStdString(), name);
+        EXPECT_EQ(Bootload()->m_pBoardCombo->toolTip().toStdString(), location);
     }
 
     std::vector<std::string> Warnings() const
@@ -127,12 +144,17 @@ TEST_P(DuringProgram, WaitsForTheEndAndTheBoardIsProgrammed)
     EXPECT_TRUE(Warnings().empty()) << LogText();
     EXPECT_FALSE(m_pApp->BoardList().Operation().IsRunning());
 
-    // What waited has run once the operation ended.
+    // What waited has run once the operation ended; the board stays selected throughout.
     switch (GetParam().what) {
     case EDuring::PlugBoard:
+        EXPECT_EQ(Status(), "  Ready") << "the bootload page was activated again";
+        EXPECT_TRUE(Bootload()->isVisible());
+        ExpectSelected("TESMAR FS USB 1 (Boot)", "vboard:2");
+        break;
     case EDuring::UnplugOtherBoard:
         EXPECT_EQ(Status(), "  Ready") << "the bootload page was activated again";
         EXPECT_TRUE(Bootload()->isVisible());
+        ExpectSelected("TESMAR FS USB 0 (Boot)", "vboard:2");  // named by its new place
         break;
     case EDuring::ClickDemoTab:
         EXPECT_EQ(Tabs()->CurSel(), 1);
@@ -140,15 +162,10 @@ TEST_P(DuringProgram, WaitsForTheEndAndTheBoardIsProgrammed)
         EXPECT_FALSE(Bootload()->isVisible());
         break;
     case EDuring::OpenBoardList:
-        EXPECT_EQ(Bootload()->m_pBoardCombo->currentIndex(), -1) << "refilled: pick a board again";
-        EXPECT_EQ(m_pApp->BoardList().m_pSelected, nullptr);
+        ExpectSelected("TESMAR FS USB 1 (Boot)", "vboard:2");
         break;
     }
-
-    if (GetParam().what != EDuring::UnplugOtherBoard) {
-        ASSERT_EQ(Control().Unplug(1), 0);
-    }
-    EXPECT_EQ(VerifyOnlyBootBoard(path), EVerifyResult::Same);
+    EXPECT_EQ(VerifyBootBoard(path, "vboard:2"), EVerifyResult::Same) << LogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, DuringProgram,
@@ -157,6 +174,27 @@ INSTANTIATE_TEST_SUITE_P(Actions, DuringProgram,
                                          DURINGCASE{EDuring::ClickDemoTab, "ClickDemoTab"},
                                          DURINGCASE{EDuring::OpenBoardList, "OpenBoardList"}),
                          [](const testing::TestParamInfo<DURINGCASE>& info) { return info.param.name; });
+
+// The board plugged in comes first in the combo box (it takes the higher number), yet the next
+// operation works on the board that was programmed.
+TEST_F(OperationTest, BoardPluggedDuringProgramLeavesTheNextOperationOnTheFirstBoard)
+{
+    Start("boot");
+    const std::string path = AppFile();
+    Load(path);
+    ProgramWhile([&] {
+        ASSERT_EQ(Control().Plug(EFirmware::Bootloader), 0);
+        m_pDlg->Watcher()->Poll();
+    });
+    EXPECT_NE(LogText().find("MESSAGE - Programming successful!"), std::string::npos) << LogText();
+    ASSERT_EQ(Bootload()->m_pBoardCombo->count(), 2);
+    EXPECT_EQ(Bootload()->m_pBoardCombo->itemText(0).toStdString(), "TESMAR FS USB 1 (Boot)");
+    ExpectSelected("TESMAR FS USB 0 (Boot)", "vboard:1");
+
+    QTest::mouseClick(Bootload()->m_pErase, Qt::LeftButton);
+    EXPECT_NE(LogText().find("MESSAGE - Erase Completed and Verified."), std::string::npos) << LogText();
+    EXPECT_EQ(VerifyBootBoard(path, "vboard:1"), EVerifyResult::Differs) << "the first board was erased";
+}
 
 TEST_F(OperationTest, LastBoardUnpluggedDuringProgramEndsWithNoDevicesAttached)
 {

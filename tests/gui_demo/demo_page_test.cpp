@@ -5,10 +5,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "app/device_watcher.h"
 #include "app/ferrow_dlg.h"
 #include "app/gui_sink.h"
 #include "app/my_tab_ctrl.h"
@@ -334,11 +336,46 @@ TEST_F(DemoPage, UnplugWhilePollingDisconnects)
     // The temperature read in the failing tick stays on the graph.
     EXPECT_EQ(Page().m_pGraph->m_Temps[0], 25.0);
 
+    // AutoConnect tries once more, finds the board gone, and leaves the page disconnected.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_Boards.m_pList->m_pSelected == nullptr; }, 2000));
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    EXPECT_EQ(Page().m_pConnect->text(), "&Connect");
+    EXPECT_EQ(m_Sink.logLines.size(), 1u);
+
     // Connecting to the board that has gone changes nothing.
     EXPECT_TRUE(Page().m_pConnect->isEnabled());
     QTest::mouseClick(Page().m_pConnect, Qt::LeftButton);
     EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
     EXPECT_EQ(Page().m_pConnect->text(), "&Connect");
+}
+
+// With AutoConnect on, a failed poll is followed by a new connection to the same board: at once
+// after a lost answer, but never sooner than a second after the connection before.
+TEST_F(DemoPage, FailedPollReconnectsAtMostOnceASecond)
+{
+    using Clock = std::chrono::steady_clock;
+    Connect();
+    const auto connected = [&] { return m_Boards.m_pList->m_bConnected && Page().IsPolling(); };
+    BOARDFAULT fault;
+    fault.kind = EFaultKind::DropAnswer;
+    ASSERT_EQ(0, m_Boards.m_Ctl.InjectFault(board, fault));
+    Page().OnTimer();
+    EXPECT_EQ(Page().m_pConnect->text(), "&Connect");
+    ASSERT_TRUE(QTest::qWaitFor(connected, 1000));
+    const Clock::time_point reconnectedAt = Clock::now();
+    EXPECT_EQ(Page().m_pConnect->text(), "&Disconnect");
+    ASSERT_EQ(0, m_Boards.m_Ctl.SetTemperature(board, 26.5));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TempText() == QString::fromUtf8("+26.5\xC2\xB0" "C"); }, 1000))
+        << "the page polls the board again";
+
+    // A wrong answer fails the tick at once; the next connection waits for the second to pass.
+    fault.kind = EFaultKind::CorruptAnswer;
+    fault.param = 0;
+    ASSERT_EQ(0, m_Boards.m_Ctl.InjectFault(board, fault));
+    Page().OnTimer();
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    ASSERT_TRUE(QTest::qWaitFor(connected, 2000));
+    EXPECT_GE(Clock::now() - reconnectedAt, std::chrono::milliseconds(900));
 }
 
 TEST_F(DemoPage, HidingStopsPollingAndEmptiesTheHistory)
@@ -421,6 +458,38 @@ TEST(DemoPageInMainWindow, AutoConnectBoxKeepsTheBootloadPage)
 } // namespace
 
 namespace {
+
+// A board plugged in while the page polls comes first in the combo box (it takes the higher
+// number); the page keeps its connection and goes on polling its own board.
+TEST(DemoPageInMainWindow, BoardPluggedWhilePollingLeavesThePageOnItsBoard)
+{
+    VirtualBoards boards("demo");
+    ASSERT_TRUE(boards.Ready()) << boards.Error();
+    CGuiReportSink sink;
+    CScopedReportSink scope(&sink);
+    CFerrowDlg dlg(*boards.m_pApi, *boards.m_pList, sink);
+    dlg.show();
+    auto* demo = dynamic_cast<CTabDemo*>(dlg.TabCtrl()->Page(1));
+    ASSERT_NE(demo, nullptr);
+    ASSERT_TRUE(demo->IsPolling());
+    const std::uint32_t first = boards.Board().id;
+    std::uint32_t second = 0;
+    ASSERT_EQ(0, boards.m_Ctl.SetTemperature(first, 21.0));
+    ASSERT_EQ(0, boards.m_Ctl.Plug(EFirmware::Demo, &second));
+    ASSERT_EQ(0, boards.m_Ctl.SetTemperature(second, 31.0));
+    const KORVAHANDLE out = boards.m_pList->m_hOut;
+
+    ASSERT_TRUE(dlg.Watcher()->Poll());
+    EXPECT_TRUE(demo->IsPolling());
+    EXPECT_EQ(demo->m_pConnect->text(), "&Disconnect");
+    EXPECT_EQ(boards.m_pList->m_hOut, out) << "the same pipes";
+    ASSERT_EQ(demo->m_pBoardCombo->count(), 2);
+    EXPECT_EQ(demo->m_pBoardCombo->itemText(0), "TESMAR FS USB 1 (Demo)");
+    EXPECT_EQ(demo->m_pBoardCombo->currentText(), "TESMAR FS USB 0 (Demo)");
+    EXPECT_EQ(demo->m_pBoardCombo->toolTip(), QString("vboard:%1").arg(first));
+    demo->OnTimer();
+    EXPECT_EQ(demo->m_pGraph->m_Temps[0], 21.0);
+}
 
 // At the main window's fixed size every group box of the demo page lies wholly inside the page,
 // and the dial and the graph inside their group boxes' frames.
