@@ -33,6 +33,7 @@
 #include "cli/json.h"
 #include "cli/op_result.h"
 #include "cli/operation_totals.h"
+#include "cli/output.h"
 #include "demo/readings.h"
 #include "image/hexfile.h"
 
@@ -770,15 +771,19 @@ int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
         });
         if (status != kExitOk)
             return status;
-        const std::string where = toStdout ? "standard output" : args.file;
         std::string error;
-        std::fflush(stdout);
-        if (!(toStdout ? WriteHexImage(image, fileno(stdout), &error) : SaveHexFile(image, args.file, &error))) {
-            sink.Error(FormatString("Cannot write %s: %s", where.c_str(), error.c_str()));
+        if (toStdout) {
+            FlushStream(stdout);
+            if (!WriteHexImage(image, fileno(stdout), &error)) {
+                NoteOutputFailure(error);  // said at the end, as for every command
+                return static_cast<int>(kExitFailed);
+            }
+        } else if (!SaveHexFile(image, args.file, &error)) {
+            sink.Error(FormatString("Cannot write %s: %s", args.file.c_str(), error.c_str()));
             return static_cast<int>(kExitFailed);
         }
         if (!args.device.quiet)
-            sink.Result(FormatString(toStdout ? "Saved to %s" : "Saved %s", where.c_str()));
+            sink.Result(toStdout ? std::string("Saved to standard output") : "Saved " + args.file);
         return static_cast<int>(kExitOk);
     });
 }
@@ -876,6 +881,9 @@ int RunDemoTemp(CDeviceSink& sink, const DEMOARGS& args)
             sink.Result(TemperatureWordText(word, args.fahrenheit));
             if (!args.watch)
                 break;
+            // Nobody reads the readings any more (the pipe's reader left, the disk is full).
+            if (OutputFailed())
+                return static_cast<int>(kExitFailed);
             // The demo page polls four times a second; Ctrl-C ends the watch.
             for (int i = 0; i < 5 && !list.m_bAbort; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -963,7 +971,8 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
             LogMessage("Operation Aborted.");
         result.exitCode = kExitFailed;
     }
-    if (result.exitCode != kExitOk && !sink.SaidAnything())
+    // A lost output is said once, at the program's end.
+    if (result.exitCode != kExitOk && !sink.SaidAnything() && !OutputFailed())
         sink.Error(FormatString("%s failed (exit status %d).", name, result.exitCode));
 }
 
