@@ -48,8 +48,9 @@ struct DEVICEOPTIONS {
     int waitSeconds = 0;  // --wait: how long to wait for the board to appear; 0 = not at all
 };
 
-// --wait alone waits this long.
+// --wait alone waits this long; a day at most.
 constexpr int kDefaultWaitSeconds = 30;
+constexpr int kMaxWaitSeconds = 86400;
 // How often a board picked by location is looked up again when the boards change meanwhile.
 constexpr int kSelectAttempts = 3;
 // How often a wait looks at the attached boards again.
@@ -57,9 +58,22 @@ constexpr auto kWaitPoll = std::chrono::milliseconds(100);
 
 void AddWaitOption(CLI::App* command, DEVICEOPTIONS& options)
 {
-    command->add_flag("--wait{" + std::to_string(kDefaultWaitSeconds) + "}", options.waitSeconds,
-                      "Wait for the board to appear, up to " + std::to_string(kDefaultWaitSeconds) +
-                          " s or --wait=SECONDS, instead of failing at once");
+    // The number is checked as text before it is converted: the flag's own conversion would
+    // throw on a number too long for it.
+    command
+        ->add_flag("--wait{" + std::to_string(kDefaultWaitSeconds) + "}", options.waitSeconds,
+                   "Wait for the board to appear, up to " + std::to_string(kDefaultWaitSeconds) +
+                       " s or --wait=SECONDS (0 to " + std::to_string(kMaxWaitSeconds) +
+                       "), instead of failing at once")
+        ->check(CLI::Range(0, kMaxWaitSeconds))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// -d with an empty value would otherwise mean no -d at all: the only board.
+std::string RefuseEmptyBoard(std::string& value)
+{
+    return value.empty() ? "an empty value names no board; name one (`ferrow-cli list` shows them) or leave -d out"
+                         : std::string();
 }
 
 void AddDeviceOptions(CLI::App* command, DEVICEOPTIONS& options, bool json = false)
@@ -67,7 +81,8 @@ void AddDeviceOptions(CLI::App* command, DEVICEOPTIONS& options, bool json = fal
     command->add_option("-d,--device", options.device,
                         "The board: its index (the number in its name), @INSTANCE (the library's instance "
                         "number), its LOCATION (usb:BUS-PORT[.PORT...] or vboard:N, as `list` shows it; it stays "
-                        "the same while other boards come and go) or its full name");
+                        "the same while other boards come and go) or its full name")
+        ->check(CLI::Validator(RefuseEmptyBoard, "BOARD"));
     command->add_flag("-q,--quiet", options.quiet, "Print only warnings, errors and results; no progress");
     AddWaitOption(command, options);
     if (json)
@@ -225,8 +240,8 @@ public:
         return kExitFailed;
     }
 
-    // Runs one operation with Ctrl-C wired to the abort flag ("Operation Aborted." when it was
-    // pressed, also before the operation began). The board list's operation owns the board
+    // Runs one operation with Ctrl-C (SIGTERM, SIGHUP) wired to the abort flag ("Operation
+    // Aborted." when one came, also before the operation began). The board list's operation owns the board
     // meanwhile; a connect that failed is explained.
     template <typename Operation>
     int Run(Operation operation)
@@ -956,15 +971,10 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
     CCommandInterrupt interrupt;
     CDeviceSink sink(options.quiet, options.json);
     CScopedReportSink scoped(&sink);
-    if (options.waitSeconds < 0) {
-        sink.Error("--wait needs a number of seconds, 0 or more.");
-        result.exitCode = kExitUsage;
-        return;
-    }
     result.exitCode = command(sink);
     sink.EndProgress();
-    // A Ctrl-C outside an operation (while the board was looked for or waited for, between two
-    // steps) ends the command the same way as one during an operation. One that came only as the
+    // A Ctrl-C, SIGTERM or SIGHUP outside an operation (while the board was looked for or waited
+    // for, between two steps) ends the command the same way as one during an operation. One that came only as the
     // command's last step ended stopped nothing: the command's result stands.
     if (CommandInterrupted() && result.exitCode != kExitOk && result.exitCode != kExitVerifyMismatch) {
         if (!sink.SaidAborted())
@@ -1057,7 +1067,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
 
     CLI::App* temp = demo->add_subcommand("temp", "Read the temperature");
     AddDeviceOptions(temp, tempArgs.device);
-    temp->add_flag("-w,--watch", tempArgs.watch, "Read four times a second until Ctrl-C");
+    temp->add_flag("-w,--watch", tempArgs.watch, "Read four times a second until Ctrl-C (or SIGTERM, SIGHUP)");
     temp->add_flag("-f,--fahrenheit", tempArgs.fahrenheit, "Show degrees Fahrenheit");
     temp->callback([&result] {
         Dispatch(result, "demo temp", tempArgs.device, [](CDeviceSink& sink) { return RunDemoTemp(sink, tempArgs); });
