@@ -7,6 +7,8 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> g_bInterrupted{false};
+// Set by the first stop signal of a command; unlike the interrupted mark it is never forgotten.
+std::atomic<bool> g_bSignalled{false};
 std::atomic<std::atomic<bool>*> g_pAbortFlag{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free, "the pointer is read in a signal handler");
@@ -27,8 +29,18 @@ void RestoreDefaultActions()
     }
 }
 
-extern "C" void OnCommandInterrupt(int)
+extern "C" void OnCommandInterrupt(int signal)
 {
+    if (g_bSignalled.exchange(true)) {
+        // A second signal that reached another thread while the first was being handled there:
+        // it ends the program by its default action once this handler returns.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(signal, &fallback, nullptr);
+        raise(signal);
+        return;
+    }
     RestoreDefaultActions();
     g_bInterrupted.store(true);
     if (std::atomic<bool>* flag = g_pAbortFlag.load())
@@ -40,6 +52,7 @@ extern "C" void OnCommandInterrupt(int)
 CCommandInterrupt::CCommandInterrupt()
 {
     g_bInterrupted = false;
+    g_bSignalled = false;
     struct sigaction action = {};
     action.sa_handler = OnCommandInterrupt;
     // One handler at a time: a second signal waits until the first has reset the actions.
