@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,9 +35,17 @@ std::string ExecutableFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void* LoadLibraryAt(const std::string& path)
+void* LoadLibraryAt(const std::string& path, std::string* why)
 {
-    return reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    void* module = reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    const DWORD code = GetLastError();
+    // A missing file is said by the caller as it is; the system's text ends in a line break.
+    if (!module && why && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        *why = SystemErrorText(code);
+        while (!why->empty() && (why->back() == '\n' || why->back() == '\r' || why->back() == ' '))
+            why->pop_back();
+    }
+    return module;
 }
 
 void* FindExport(void* module, const char* name)
@@ -91,12 +100,27 @@ std::string ExecutableFolder()
     }
 }
 
-void* LoadLibraryAt(const std::string& path)
+void* LoadLibraryAt(const std::string& path, std::string* why)
 {
     // A path with a slash is never looked up along a search path.
     if (path.find('/') == std::string::npos)
         return nullptr;
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    struct stat info = {};
+    if (stat(path.c_str(), &info) != 0 && errno == ENOENT)
+        return nullptr;  // no file: said by the caller as it is
+    std::string problem = LibraryFileProblem(path);
+    if (problem.empty()) {
+        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return module;
+        // The loader's text starts with the path, which the caller names already.
+        const char* error = dlerror();
+        problem = error ? error : "The loader refused it.";
+        if (problem.rfind(path + ": ", 0) == 0)
+            problem.erase(0, path.size() + 2);
+    }
+    if (why)
+        *why = problem;
+    return nullptr;
 }
 
 void* FindExport(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }

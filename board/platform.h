@@ -1,5 +1,6 @@
 // The few platform calls of board access, behind one small layer: the executable's folder,
-// loading a shared library by full path, and the last system error with its text.
+// loading a shared library by full path (after a look at the file), and the last system error
+// with its text.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,15 @@ namespace platform {
 
 // The folder of the running executable, with a trailing separator; empty when unknown.
 std::string ExecutableFolder();
-// Loads a shared library from exactly this path (no search path); null on failure.
-void* LoadLibraryAt(const std::string& path);
+// Loads a shared library from exactly this path (no search path); null on failure. A file that
+// is there but cannot be a library of this build is refused before it is loaded. why, when given,
+// is set to the reason of a failure as one or more sentences; it stays empty when there is no
+// file at the path.
+void* LoadLibraryAt(const std::string& path, std::string* why = nullptr);
+// Why the file at the path cannot be loaded as a shared library of this build (cut short, not
+// a shared library, built for another processor); empty when it may be. Loading a damaged file
+// can kill the program, so the file's own description of itself is checked against the file.
+std::string LibraryFileProblem(const std::string& path);
 void* FindExport(void* module, const char* name);
 void FreeLibraryModule(void* module);
 

@@ -25,13 +25,39 @@ CUsbApi::CUsbApi(const std::string& folder)
 
 CUsbApi::~CUsbApi() { Release(); }
 
+namespace {
+
+// The seven exports every transport library has.
+constexpr const char* kRequiredExports[] = {"_KORVAGetDLLVersion", "_KORVAGetDeviceCount", "_KORVAOpen",
+                                            "_KORVARead", "_KORVAWrite", "_KORVAReadInt", "_KORVAClose"};
+
+// "The library does not export _KORVAOpen, _KORVARead.", or empty when it has them all.
+std::string MissingExports(void* module)
+{
+    std::string missing;
+    for (const char* name : kRequiredExports)
+        if (!platform::FindExport(module, name))
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    return missing.empty() ? missing : "The library does not export " + missing + ".";
+}
+
+}  // namespace
+
 void CUsbApi::Bind(const std::string& folder)
 {
     m_strPath = folder + LibraryFileName();
-    m_hModule = folder.empty() ? nullptr : platform::LoadLibraryAt(m_strPath);
+    std::string why;
+    m_hModule = folder.empty() ? nullptr : platform::LoadLibraryAt(m_strPath, &why);
+    if (m_hModule) {
+        // Another library under this name would look like one that finds no boards.
+        why = MissingExports(m_hModule);
+        if (!why.empty())
+            Release();
+    }
     if (!m_hModule) {
-        ShowWarningBox(FormatString("Failed to load:\n%s\n\nAll functionality will be disabled",
-                                    m_strPath.c_str()));
+        const std::string reason = why.empty() ? why : why + "\n";
+        ShowWarningBox(FormatString("Failed to load:\n%s\n%s\nAll functionality will be disabled", m_strPath.c_str(),
+                                    reason.c_str()));
         return;
     }
     m_pfnGetDLLVersion =

@@ -1,8 +1,9 @@
 // The binding of the transport library: it is loaded at run time from the executable's own
 // folder (no search path) and its exports are looked up by name: the seven of every library, and
 // the optional instance-identifier query of newer ones. Every caller reads the entry point it
-// needs at the moment of the call and tests it for null first; a library or an export that is
-// missing simply leaves its entry null.
+// needs at the moment of the call and tests it for null first; a library that is missing, or
+// that cannot be this library (a damaged file, another library, one without the seven exports),
+// is not bound at all and leaves every entry null.
 #pragma once
 
 #include <string>
@@ -13,7 +14,9 @@ class CUsbApi {
 public:
     // Binds the library next to the running executable. A library that cannot be loaded is
     // reported once through ShowWarningBox ("Failed to load:\n<path>\n\nAll functionality will
-    // be disabled"); the program then runs on without boards.
+    // be disabled", with the reason on a line after the path when the file is there: "The file
+    // is cut short: ...", "The library does not export _KORVAOpen."); the program then runs on
+    // without boards.
     CUsbApi();
     // Binds the library file in the given folder instead (tests, tools). Same reporting.
     explicit CUsbApi(const std::string& folder);

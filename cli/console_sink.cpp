@@ -1,5 +1,7 @@
 #include "cli/console_sink.h"
 
+#include "cli/output.h"
+
 void CConsoleSink::SetStatusLine(const std::string& line)
 {
     if (!m_bVerbose)
@@ -29,6 +31,6 @@ void CConsoleSink::ShowWarningBox(const std::string& text) { Error(text); }
 
 void CConsoleSink::Error(const std::string& text)
 {
-    std::fflush(m_pLog);
+    FlushStream(m_pLog);
     std::fprintf(m_pErrors, "ferrow-cli: %s\n", text.c_str());
 }

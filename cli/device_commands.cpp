@@ -33,6 +33,7 @@
 #include "cli/json.h"
 #include "cli/op_result.h"
 #include "cli/operation_totals.h"
+#include "cli/output.h"
 #include "demo/readings.h"
 #include "image/hexfile.h"
 
@@ -47,8 +48,9 @@ struct DEVICEOPTIONS {
     int waitSeconds = 0;  // --wait: how long to wait for the board to appear; 0 = not at all
 };
 
-// --wait alone waits this long.
+// --wait alone waits this long; a day at most.
 constexpr int kDefaultWaitSeconds = 30;
+constexpr int kMaxWaitSeconds = 86400;
 // How often a board picked by location is looked up again when the boards change meanwhile.
 constexpr int kSelectAttempts = 3;
 // How often a wait looks at the attached boards again.
@@ -56,9 +58,22 @@ constexpr auto kWaitPoll = std::chrono::milliseconds(100);
 
 void AddWaitOption(CLI::App* command, DEVICEOPTIONS& options)
 {
-    command->add_flag("--wait{" + std::to_string(kDefaultWaitSeconds) + "}", options.waitSeconds,
-                      "Wait for the board to appear, up to " + std::to_string(kDefaultWaitSeconds) +
-                          " s or --wait=SECONDS, instead of failing at once");
+    // The number is checked as text before it is converted: the flag's own conversion would
+    // throw on a number too long for it.
+    command
+        ->add_flag("--wait{" + std::to_string(kDefaultWaitSeconds) + "}", options.waitSeconds,
+                   "Wait for the board to appear, up to " + std::to_string(kDefaultWaitSeconds) +
+                       " s or --wait=SECONDS (0 to " + std::to_string(kMaxWaitSeconds) +
+                       "), instead of failing at once")
+        ->check(CLI::Range(0, kMaxWaitSeconds))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// -d with an empty value would otherwise mean no -d at all: the only board.
+std::string RefuseEmptyBoard(std::string& value)
+{
+    return value.empty() ? "an empty value names no board; name one (`ferrow-cli list` shows them) or leave -d out"
+                         : std::string();
 }
 
 void AddDeviceOptions(CLI::App* command, DEVICEOPTIONS& options, bool json = false)
@@ -66,7 +81,8 @@ void AddDeviceOptions(CLI::App* command, DEVICEOPTIONS& options, bool json = fal
     command->add_option("-d,--device", options.device,
                         "The board: its index (the number in its name), @INSTANCE (the library's instance "
                         "number), its LOCATION (usb:BUS-PORT[.PORT...] or vboard:N, as `list` shows it; it stays "
-                        "the same while other boards come and go) or its full name");
+                        "the same while other boards come and go) or its full name")
+        ->check(CLI::Validator(RefuseEmptyBoard, "BOARD"));
     command->add_flag("-q,--quiet", options.quiet, "Print only warnings, errors and results; no progress");
     AddWaitOption(command, options);
     if (json)
@@ -224,8 +240,8 @@ public:
         return kExitFailed;
     }
 
-    // Runs one operation with Ctrl-C wired to the abort flag ("Operation Aborted." when it was
-    // pressed, also before the operation began). The board list's operation owns the board
+    // Runs one operation with Ctrl-C (SIGTERM, SIGHUP) wired to the abort flag ("Operation
+    // Aborted." when one came, also before the operation began). The board list's operation owns the board
     // meanwhile; a connect that failed is explained.
     template <typename Operation>
     int Run(Operation operation)
@@ -770,15 +786,19 @@ int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
         });
         if (status != kExitOk)
             return status;
-        const std::string where = toStdout ? "standard output" : args.file;
         std::string error;
-        std::fflush(stdout);
-        if (!(toStdout ? WriteHexImage(image, fileno(stdout), &error) : SaveHexFile(image, args.file, &error))) {
-            sink.Error(FormatString("Cannot write %s: %s", where.c_str(), error.c_str()));
+        if (toStdout) {
+            FlushStream(stdout);
+            if (!WriteHexImage(image, fileno(stdout), &error)) {
+                NoteOutputFailure(error);  // said at the end, as for every command
+                return static_cast<int>(kExitFailed);
+            }
+        } else if (!SaveHexFile(image, args.file, &error)) {
+            sink.Error(FormatString("Cannot write %s: %s", args.file.c_str(), error.c_str()));
             return static_cast<int>(kExitFailed);
         }
         if (!args.device.quiet)
-            sink.Result(FormatString(toStdout ? "Saved to %s" : "Saved %s", where.c_str()));
+            sink.Result(toStdout ? std::string("Saved to standard output") : "Saved " + args.file);
         return static_cast<int>(kExitOk);
     });
 }
@@ -876,6 +896,9 @@ int RunDemoTemp(CDeviceSink& sink, const DEMOARGS& args)
             sink.Result(TemperatureWordText(word, args.fahrenheit));
             if (!args.watch)
                 break;
+            // Nobody reads the readings any more (the pipe's reader left, the disk is full).
+            if (OutputFailed())
+                return static_cast<int>(kExitFailed);
             // The demo page polls four times a second; Ctrl-C ends the watch.
             for (int i = 0; i < 5 && !list.m_bAbort; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -948,22 +971,18 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
     CCommandInterrupt interrupt;
     CDeviceSink sink(options.quiet, options.json);
     CScopedReportSink scoped(&sink);
-    if (options.waitSeconds < 0) {
-        sink.Error("--wait needs a number of seconds, 0 or more.");
-        result.exitCode = kExitUsage;
-        return;
-    }
     result.exitCode = command(sink);
     sink.EndProgress();
-    // A Ctrl-C outside an operation (while the board was looked for or waited for, between two
-    // steps) ends the command the same way as one during an operation. One that came only as the
+    // A Ctrl-C, SIGTERM or SIGHUP outside an operation (while the board was looked for or waited
+    // for, between two steps) ends the command the same way as one during an operation. One that came only as the
     // command's last step ended stopped nothing: the command's result stands.
     if (CommandInterrupted() && result.exitCode != kExitOk && result.exitCode != kExitVerifyMismatch) {
         if (!sink.SaidAborted())
             LogMessage("Operation Aborted.");
         result.exitCode = kExitFailed;
     }
-    if (result.exitCode != kExitOk && !sink.SaidAnything())
+    // A lost output is said once, at the program's end.
+    if (result.exitCode != kExitOk && !sink.SaidAnything() && !OutputFailed())
         sink.Error(FormatString("%s failed (exit status %d).", name, result.exitCode));
 }
 
@@ -1048,7 +1067,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
 
     CLI::App* temp = demo->add_subcommand("temp", "Read the temperature");
     AddDeviceOptions(temp, tempArgs.device);
-    temp->add_flag("-w,--watch", tempArgs.watch, "Read four times a second until Ctrl-C");
+    temp->add_flag("-w,--watch", tempArgs.watch, "Read four times a second until Ctrl-C (or SIGTERM, SIGHUP)");
     temp->add_flag("-f,--fahrenheit", tempArgs.fahrenheit, "Show degrees Fahrenheit");
     temp->callback([&result] {
         Dispatch(result, "demo temp", tempArgs.device, [](CDeviceSink& sink) { return RunDemoTemp(sink, tempArgs); });

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "cli/output.h"
+
 namespace {
 bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
 }  // namespace
@@ -29,7 +31,7 @@ EAnswer CDeviceSink::AskOnTerminal(const std::string& title, const std::string& 
     for (char c : text)
         if (c != '\r')
             plain += c;
-    std::fflush(stdout);
+    FlushStream(stdout);
     std::fprintf(stderr, "%s\n%s", title.c_str(), plain.c_str());
     for (;;) {
         std::fputs("Answer [y]es / [n]o / [c]ancel: ", stderr);
@@ -61,7 +63,7 @@ void CDeviceSink::AppendLogLine(const std::string& line)
         return;
     m_Progress.Interrupt();
     CConsoleSink::AppendLogLine(line);
-    std::fflush(LogStream());
+    FlushStream(LogStream());
 }
 
 void CDeviceSink::ShowWarningBox(const std::string& text) { Error(text); }
@@ -84,7 +86,7 @@ void CDeviceSink::Note(const std::string& text)
 {
     ++m_nNotes;
     m_Progress.Interrupt();
-    std::fflush(stdout);
+    FlushStream(stdout);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
@@ -93,9 +95,9 @@ void CDeviceSink::Result(const std::string& text)
 {
     m_Progress.Interrupt();
     // Results go with the log lines: stderr under --json, or when stdout carries a file.
-    std::fflush(stdout);
+    FlushStream(stdout);
     std::fprintf(LogStream(), "%s\n", text.c_str());
-    std::fflush(LogStream());
+    FlushStream(LogStream());
 }
 
 void CDeviceSink::Json(const std::string& document)
@@ -103,5 +105,5 @@ void CDeviceSink::Json(const std::string& document)
     m_Progress.Interrupt();
     std::fflush(stderr);
     std::fprintf(stdout, "%s\n", document.c_str());
-    std::fflush(stdout);
+    FlushStream(stdout);
 }

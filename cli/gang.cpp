@@ -21,6 +21,7 @@
 #include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/op_result.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 
 namespace {
@@ -72,7 +73,7 @@ public:
         std::lock_guard<std::mutex> guard(m_Lock);
         EraseBlock();
         std::fwrite(text.data(), 1, text.size(), m_pLog);
-        std::fflush(m_pLog);
+        FlushStream(m_pLog);
         DrawBlock();
     }
 

@@ -9,6 +9,7 @@
 #include "bootload/listing.h"
 #include "cli/commands.h"
 #include "cli/console_sink.h"
+#include "cli/output.h"
 #include "image/hexfile.h"
 
 namespace {
@@ -85,9 +86,14 @@ int RunConvert(const HEXOPTIONS& options)
     if (!LoadForCommand(sink, image, options.input))
         return kExitFailed;
     std::string error;
-    std::fflush(stdout);
-    if (!(toStdout ? WriteHexImage(image, fileno(stdout), &error) : SaveHexFile(image, options.output, &error))) {
-        sink.Error((toStdout ? std::string("standard output") : options.output) + ": " + error);
+    if (toStdout) {
+        FlushStream(stdout);
+        if (!WriteHexImage(image, fileno(stdout), &error)) {
+            NoteOutputFailure(error);  // said at the end, as for every command
+            return kExitFailed;
+        }
+    } else if (!SaveHexFile(image, options.output, &error)) {
+        sink.Error(options.output + ": " + error);
         return kExitFailed;
     }
     return kExitOk;

@@ -1,13 +1,17 @@
-// Ctrl-C for the device commands. One handler covers the whole of a command, from before its
-// board is looked for to its last line: the first Ctrl-C marks the command interrupted and sets
-// the abort flag of the operation running at that moment, which stops between two packets. The
-// handler resets itself, so a second Ctrl-C ends the program at once.
+// Ctrl-C, SIGTERM and SIGHUP for the device commands. One handler covers the whole of a command,
+// from before its board is looked for to its last line: the first of these signals marks the
+// command interrupted and sets the abort flag of the operation running at that moment, which
+// stops between two packets. The handler then gives all three back to their default action, so
+// a second one, of any of the three, ends the program at once, by that signal.
+//
+// A signal that the program was started with ignored (a script's `ferrow-cli ... &` leaves
+// SIGINT ignored, nohup SIGHUP) stays ignored.
 #pragma once
 
 #include <atomic>
 
 // Installs the handler for a command. It stays installed while the program ends, so that a
-// Ctrl-C that comes only after the command's work is done does not end the program by the
+// signal that comes only after the command's work is done does not end the program by the
 // signal; the abort flag bound meanwhile is let go with the command.
 class CCommandInterrupt {
 public:
@@ -18,12 +22,12 @@ public:
     CCommandInterrupt& operator=(const CCommandInterrupt&) = delete;
 };
 
-// True once Ctrl-C was pressed during the current command.
+// True once Ctrl-C (or SIGTERM, SIGHUP) came during the current command.
 bool CommandInterrupted();
-// Forgets a Ctrl-C that ended the command normally (the end of a watch).
+// Forgets a signal that ended the command normally (the end of a watch).
 void ForgetCommandInterrupt();
 
-// While it lives, Ctrl-C also sets this abort flag; a Ctrl-C that came before sets it at once.
+// While it lives, the signal also sets this abort flag; one that came before sets it at once.
 class CAbortBinding {
 public:
     explicit CAbortBinding(std::atomic<bool>& flag);

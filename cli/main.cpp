@@ -2,14 +2,16 @@
 
 #include "app/version.h"
 #include "cli/commands.h"
+#include "cli/output.h"
 
 int main(int argc, char** argv)
 {
+    PrepareStandardStreams();
     CLI::App app{"ferrow-cli: Intel HEX images and boards from the command line"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "ferrow-cli " + FerrowVersion());
-    app.footer("Exit status: 0 success, 1 operation failed, 2 usage error, 3 no board or library, "
-               "4 verify mismatch.");
+    app.footer("Exit status: 0 success, 1 operation failed or output not written, 2 usage error, 3 no board or "
+               "library, 4 verify mismatch.");
 
     CliResult result;
     AddHexCommands(app, result);
@@ -18,14 +20,14 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return FinishOutput(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return FinishOutput(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return FinishOutput(app.exit(e));
     } catch (const CLI::ParseError& e) {
         app.exit(e);
-        return kExitUsage;
+        return FinishOutput(kExitUsage);
     }
-    return result.exitCode;
+    return FinishOutput(result.exitCode);
 }

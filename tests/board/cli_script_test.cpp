@@ -207,51 +207,20 @@ TEST_F(CliTest, FailedDemoRequestSaysWhy)
     }
 }
 
-// Starts ferrow-cli with SIGINT at its default (as a shell in the foreground leaves it), waits
-// until the command has taken over Ctrl-C, waits the delay, sends one SIGINT and returns the exit
-// status (-1 when a signal ended it; -2 when it had not ended after 30 s).
-int InterruptAfter(const std::string& socket, const std::vector<std::string>& arguments,
-                   std::chrono::milliseconds delay, const std::string& out)
+// Starts ferrow-cli, waits until the command has taken over Ctrl-C, waits the delay, sends one
+// SIGINT and returns the exit status (-1 when a signal ended it; -2 when it had not ended after
+// 30 s). stdout and stderr both go to the file out.
+int InterruptAfter(CliTest& test, const std::vector<std::string>& arguments, std::chrono::milliseconds delay,
+                   const std::string& out)
 {
-    const std::string program = platform::ExecutableFolder() + "ferrow-cli";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        setenv("KORVAAPI_VIRTUAL", socket.c_str(), 1);
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::unique_ptr<CCliProcess> cli = test.Start(arguments, fd, fd);
+    close(fd);
+    if (cli->WaitUntilCaught(SIGINT)) {
+        std::this_thread::sleep_for(delay);
+        cli->Send(SIGINT);
     }
-    // The command's handler is in place once the kernel lists SIGINT (bit 2) as caught.
-    const auto caught = [pid] {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigCgt:", 0) == 0)
-                return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    int status = 0;
-    bool sent = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (!sent && caught()) {
-            std::this_thread::sleep_for(delay);
-            kill(pid, SIGINT);
-            sent = true;
-        }
-        std::this_thread::sleep_for(200us);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -2;
+    return CCliProcess::ExitStatus(cli->Wait());
 }
 
 TEST_F(CliTest, CtrlCAtAnyMomentEndsTheCommandAsAnAbort)
@@ -262,7 +231,7 @@ TEST_F(CliTest, CtrlCAtAnyMomentEndsTheCommandAsAnAbort)
     // From the first moment (before the board is found) to the middle of programming.
     for (const auto delay : {0ms, 2ms, 5ms, 15ms, 40ms}) {
         SCOPED_TRACE(std::to_string(delay.count()) + " ms");
-        const int status = InterruptAfter(SocketPath(), {"program", hex}, delay, out);
+        const int status = InterruptAfter(*this, {"program", hex}, delay, out);
         const std::string said = ReadText(out);
         if (status == 0) {
             // It finished before the Ctrl-C came.
@@ -276,7 +245,7 @@ TEST_F(CliTest, CtrlCAtAnyMomentEndsTheCommandAsAnAbort)
         EXPECT_EQ(said.find("MESSAGE - Operation Aborted.", aborted + 1), std::string::npos) << said;
     }
     // A command waiting for a board ends at once too.
-    EXPECT_EQ(InterruptAfter(SocketPath(), {"demo", "pot", "--wait=20"}, 100ms, out), 1);
+    EXPECT_EQ(InterruptAfter(*this, {"demo", "pot", "--wait=20"}, 100ms, out), 1);
     EXPECT_NE(ReadText(out).find("MESSAGE - Operation Aborted."), std::string::npos) << ReadText(out);
     // And the next command works.
     EXPECT_EQ(Cli("program " + hex), 0) << stdoutText << stderrText;
