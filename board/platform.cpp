@@ -78,9 +78,9 @@ bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast
 
 bool IsBusyError(std::uint32_t code) { return code == ERROR_SHARING_VIOLATION; }
 
-// The library sets no code of its own when no board matches, so only a sharing violation is
-// known to come from a board that is there.
-bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return IsBusyError(code); }
+// The library answers ERROR_DEVICE_NOT_CONNECTED, and only that, when no present board at the
+// position matches (usblib/windows_error_codes.h).
+bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return code != ERROR_DEVICE_NOT_CONNECTED; }
 
 #else
 

@@ -15,6 +15,8 @@ packages=(
   fonts-liberation fonts-dejavu-core xvfb xauth imagemagick
   # Debian packages and their checks
   dpkg-dev lintian appstream bash-completion
+  # the Windows cross-build (libusb and GoogleTest are built from Debian's sources) and wine
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 googletest wine wine64
 )
 
 missing=()

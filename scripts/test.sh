@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build's tests, the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, the transport library's and the
-# virtual board's tests under ThreadSanitizer, and a short run of each fuzzer.
+# virtual board's tests under ThreadSanitizer, a short run of each fuzzer, and the Windows
+# cross-build's tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -32,6 +33,9 @@ CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -
   -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 
+echo "== Windows: cross-build with mingw-w64, its tests under wine"
+bash scripts/windows-test.sh build/windows
+
 # Both Debian packages from the release tree: unpacked, run (a program and verify on the unpacked
 # virtual board server), lintian.
 echo "== Debian packages"
@@ -49,7 +53,7 @@ LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
 
 # One closing line for every test run (ctest's own summaries stand above).
 total=0
-for log in build/release/ctest.log build/asan/ctest.log build/tsan/ctest.log; do
+for log in build/release/ctest.log build/asan/ctest.log build/tsan/ctest.log build/windows/ctest.log; do
   n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   total=$((total + ${n:-0}))
 done

@@ -18,6 +18,7 @@
 
 #include "usblib/backend.h"
 #include "usblib/discovery.h"
+#include "usblib/system.h"
 
 namespace {
 
@@ -37,12 +38,14 @@ struct CRegistry {
     std::uintptr_t next = 1;
 };
 
-// Defined before the unload hook below, so it outlives the hook's work at unload.
-CRegistry g_registry;
+// Made when the library is loaded; no static destructor ends it. On POSIX systems the unload
+// hook closes what is still open and frees it (system_posix.cpp); on Windows nothing runs at
+// unload, and what is still open is left to the end of the process.
+CRegistry* g_registry = new CRegistry;
 
 CRegistry& Registry()
 {
-    return g_registry;
+    return *g_registry;
 }
 
 std::shared_ptr<CPipeHandle> FindHandle(KORVAHANDLE handle)
@@ -51,12 +54,6 @@ std::shared_ptr<CPipeHandle> FindHandle(KORVAHANDLE handle)
     std::lock_guard<std::mutex> guard(registry.lock);
     auto it = registry.open.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == registry.open.end() ? nullptr : it->second;
-}
-
-// The platform's last error carries the cause of every failure.
-void SetLastErrorCode(int err)
-{
-    errno = err;
 }
 
 int ErrnoOfException() noexcept
@@ -208,7 +205,7 @@ Result Guarded(Result failed, Call call) noexcept
         result = failed;
     }
     if (err != 0)
-        SetLastErrorCode(err);
+        korva::SetLastErrorCode(err);
     return result;
 }
 
@@ -223,25 +220,22 @@ std::uint32_t GuardedTransfer(KORVAHANDLE handle, void* data, std::uint32_t leng
     });
 }
 
-// Closes every pipe still open when the library goes away (the main program may only mark its
-// handles closed), then the USB context.
-struct CUnloadHook {
-    ~CUnloadHook()
-    {
-        std::unordered_map<std::uintptr_t, std::shared_ptr<CPipeHandle>> open;
-        {
-            CRegistry& registry = Registry();
-            std::lock_guard<std::mutex> guard(registry.lock);
-            open.swap(registry.open);
-        }
-        for (auto& [key, pipe] : open)
-            pipe->pipe->Cancel();
-        open.clear();
-        korva::ShutdownUsb();
-    }
-} unloadHook;
-
 } // namespace
+
+void korva::CloseRegistry()
+{
+    std::unordered_map<std::uintptr_t, std::shared_ptr<CPipeHandle>> open;
+    {
+        CRegistry& registry = Registry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        open.swap(registry.open);
+    }
+    for (auto& [key, pipe] : open)
+        pipe->pipe->Cancel();
+    open.clear();
+    delete g_registry;
+    g_registry = nullptr;
+}
 
 extern "C" {
 
@@ -284,7 +278,7 @@ KORVAAPI_EXPORT uint32_t _KORVAReadInt(KORVAHANDLE handle, void* data, uint32_t 
     if (data == nullptr) {
         if (actual != nullptr)
             *actual = 0;
-        SetLastErrorCode(EFAULT);
+        korva::SetLastErrorCode(EFAULT);
         return 0;
     }
     return GuardedTransfer(handle, data, length, actual, timeoutMs, KORVA_DIR_IN);

@@ -58,6 +58,13 @@ typedef void* KORVAHANDLE;
  *   EIO           any other failure (an endpoint stall, a protocol error, the virtual board
  *                 server failing)
  *
+ * On Windows errno carries the same codes, and GetLastError the system's code for each (the
+ * table is usblib/windows_error_codes.h): ETIMEDOUT 121 ERROR_SEM_TIMEOUT, ENODEV 1167
+ * ERROR_DEVICE_NOT_CONNECTED, EBADF 6 ERROR_INVALID_HANDLE, EBUSY 32 ERROR_SHARING_VIOLATION,
+ * EFAULT 998 ERROR_NOACCESS, EINVAL 87 ERROR_INVALID_PARAMETER, ENOENT 2 ERROR_FILE_NOT_FOUND,
+ * ENAMETOOLONG 206 ERROR_FILENAME_EXCED_RANGE, EACCES and EPERM 5 ERROR_ACCESS_DENIED, ENOMEM 8
+ * ERROR_NOT_ENOUGH_MEMORY, ERANGE 122 ERROR_INSUFFICIENT_BUFFER, EIO 31 ERROR_GEN_FAILURE.
+ *
  * Pipe suffixes: "\ORVN_EP1" (any letter case) names endpoint 1, the board's one pair of bulk
  * endpoints: direction 0 opens OUT 0x01, direction 1 opens IN 0x81. A null or empty suffix opens
  * the same pipe as "\ORVN_EP1", since the board itself has no other data pipe. Each pipe is

@@ -17,6 +17,7 @@
 
 #include "usblib/backend.h"
 #include "usblib/korvaapi.h"
+#include "usblib/system.h"
 
 namespace korva {
 namespace {
@@ -65,8 +66,10 @@ libusb_context* Context()
     std::lock_guard<std::mutex> guard(state.lock);
     if (state.context == nullptr) {
         libusb_context* context = nullptr;
-        if (libusb_init(&context) == LIBUSB_SUCCESS)
+        if (libusb_init(&context) == LIBUSB_SUCCESS) {
             state.context = context;
+            KeepLoadedWhileUsbRuns();
+        }
     }
     return state.context;
 }

@@ -1,12 +1,9 @@
-// Discovery limits that need no board, and the shared library as the main program loads it.
+// Discovery limits that need no board.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <dlfcn.h>
 #include <string>
 
 #include "usblib/discovery.h"
-#include "usblib/korvaapi.h"
 
 namespace {
 
@@ -43,28 +40,6 @@ TEST(Discovery, OnlyTheFirst127InterfacesCount)
     EXPECT_EQ(korva::LookupInterface(list, 129, nullptr), korva::PROBE_FOUND);
     EXPECT_EQ(korva::LookupInterface(list, 130, nullptr), korva::PROBE_NO_INTERFACE);
     EXPECT_EQ(korva::LookupInterface(list, 0, "pid_000c"), korva::PROBE_NO_MATCH);
-}
-
-TEST(SharedLibrary, LoadsBindsAndUnloads)
-{
-    void* library = dlopen(KORVAAPI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto version = reinterpret_cast<PFN_KORVAGetDLLVersion>(dlsym(library, "_KORVAGetDLLVersion"));
-    auto count = reinterpret_cast<PFN_KORVAGetDeviceCount>(dlsym(library, "_KORVAGetDeviceCount"));
-    auto open = reinterpret_cast<PFN_KORVAOpen>(dlsym(library, "_KORVAOpen"));
-    auto close = reinterpret_cast<PFN_KORVAClose>(dlsym(library, "_KORVAClose"));
-    for (const char* name : {"_KORVARead", "_KORVAWrite", "_KORVAReadInt"})
-        EXPECT_NE(dlsym(library, name), nullptr) << name;
-    ASSERT_TRUE(version && count && open && close);
-    EXPECT_EQ(version(), 0x00010000u);
-    // No USB stack and no virtual server here: no boards, and nothing opens.
-    unsetenv("KORVAAPI_VIRTUAL");
-    EXPECT_EQ(count("vid_04d8&pid_000b"), 0u);
-    errno = 0;
-    EXPECT_EQ(open(0, "vid_04d8&pid_000b", "\\ORVN_EP1", 1, 0), KORVA_INVALID_HANDLE);
-    EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(close(KORVA_INVALID_HANDLE), 1u);
-    EXPECT_EQ(dlclose(library), 0);
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Windows step of scripts/test.sh: cross-builds for 64-bit Windows with mingw-w64 (without the
+# desktop program, warnings as errors, tests on) and runs the tests through wine, in a wine prefix
+# made fresh for this run. A failing build or test fails the step.
+# Usage: scripts/windows-test.sh [BUILD_DIR]   (default build/windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build/windows}
+jobs=${FERROW_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+bash scripts/windows-prefix.sh "$dir"
+mkdir -p "$dir"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DFERROW_GUI=OFF -DFERROW_BENCH=OFF -DFERROW_WERROR=ON -DFERROW_TESTS=ON > "$dir/configure.log" 2>&1 ||
+  { cat "$dir/configure.log"; exit 1; }
+cmake --build "$dir" -j "$jobs"
+
+# The emulator line of the toolchain file names the same prefix and settings.
+export WINEPREFIX=$PWD/$dir/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+wineserver -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
+# One wine server for the whole run, with wine's own services started here: a service started
+# by a test would inherit that test's output pipe and keep ctest waiting for its end.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot -i > "$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log"; exit 1; }
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 120 | tee "$dir/ctest.log"
