@@ -7,7 +7,6 @@
 
 #include "app/format.h"
 #include "board/platform.h"
-#include "board/transfer.h"
 #include "board/usbapi.h"
 
 namespace {
@@ -132,6 +131,11 @@ bool CDemoBoardList::OpenPipes(std::uint32_t instance, int mode)
         m_hOut = OpenPipe(open, instance, pattern, KORVA_DIR_OUT);
     if (PFN_KORVAOpen open = m_Api.m_pfnOpen)
         m_hIn = OpenPipe(open, instance, pattern, KORVA_DIR_IN);
+    // An answer that nobody read (a host that gave up on it, another program before us) may be
+    // there or still on its way: the first request brings host and board in step.
+    ++m_nSession;
+    m_nSessionMode = mode == kModeBoot ? kModeBoot : kModeDemo;
+    m_bInStep = false;
     return IsOutOpen() && IsInOpen();
 }
 
@@ -147,6 +151,8 @@ void CDemoBoardList::ClosePipes()
     }
     m_hOut = KORVA_INVALID_HANDLE;
     m_hIn = KORVA_INVALID_HANDLE;
+    ++m_nSession;
+    m_bInStep = false;
 }
 
 void CDemoBoardList::Clear()
@@ -250,10 +256,6 @@ bool CDemoBoardList::Connect()
 {
     if (m_pSelected && !m_bConnected) {
         m_bConnected = !m_pSelected->m_bDisabled && OpenPipes(m_pSelected->m_nInstance, m_pSelected->m_nMode);
-        // An answer that nobody read (a host that gave up on it, another program before us)
-        // would otherwise be taken for the answer to our first request.
-        if (m_bConnected)
-            DrainAnswers(*this);
     }
     return m_bConnected;
 }

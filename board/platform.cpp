@@ -69,6 +69,10 @@ bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast
 
 bool IsBusyError(std::uint32_t code) { return code == ERROR_SHARING_VIOLATION; }
 
+bool IsTimeoutError(std::uint32_t code) { return code == ERROR_SEM_TIMEOUT || code == WAIT_TIMEOUT; }
+
+std::uint32_t TimeoutErrorCode() { return ERROR_SEM_TIMEOUT; }
+
 // The library sets no code of its own when no board matches, so only a sharing violation is
 // known to come from a board that is there.
 bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return IsBusyError(code); }
@@ -126,6 +130,10 @@ std::string SystemErrorText(std::uint32_t code)
 bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast<int>(code)) != 0; }
 
 bool IsBusyError(std::uint32_t code) { return code == EBUSY; }
+
+bool IsTimeoutError(std::uint32_t code) { return code == ETIMEDOUT; }
+
+std::uint32_t TimeoutErrorCode() { return ETIMEDOUT; }
 
 // The library answers ENODEV, and only that, when no present board at the position matches.
 bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return code != ENODEV; }

@@ -201,7 +201,8 @@ TEST_F(CliTest, FailedDemoRequestSaysWhy)
     };
     for (const auto& c : cases) {
         ASSERT_EQ(control.ClearFaults(BoardId(0)), 0);
-        Inject(0, c.fault, 1);
+        // The second packet: the first is the connection's version request, the guard's.
+        Inject(0, c.fault, 2);
         EXPECT_EQ(Cli(c.command), 1) << c.command;
         EXPECT_NE(stdoutText.find(c.said), std::string::npos) << c.command << "\n" << stdoutText << stderrText;
     }
