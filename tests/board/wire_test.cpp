@@ -591,6 +591,134 @@ TEST_F(WireTest, LateAnswerIsNeverTakenForALaterRequest)
     }
 }
 
+TEST_F(WireTest, EachConnectionStartsWithAGuardReadNoOtherAnswerLooksLike)
+{
+    // A read inside the bootloader's own block, never 59 bytes long, never the same twice running.
+    list.SwitchMode(kModeBoot);
+    std::vector<Packet> guards;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+        ASSERT_TRUE(list.Connect());
+        fake.writes.clear();
+        EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+        EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+        ASSERT_EQ(fake.writes.size(), 3u) << "one guard, then the two requests";
+        const Packet& guard = fake.writes[0];
+        ASSERT_EQ(guard.size(), 5u);
+        EXPECT_EQ(guard[0], kCmdReadFlash);
+        EXPECT_GE(guard[1], 1);
+        EXPECT_LE(guard[1], 58);
+        EXPECT_LE(AddressOf(guard) + guard[1], 0x800u);
+        for (const Packet& earlier : guards)
+            EXPECT_NE(earlier, guard);
+        guards.push_back(guard);
+        list.Disconnect();
+    }
+}
+
+TEST_F(WireTest, WaitsRunInSlicesThatAddUpToTheCommandsTimeOut)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> command;
+        std::uint32_t timeoutMs;
+    } cases[] = {
+        {"version", [&] { (void)GetFirmwareVersion(list); }, 1000},
+        {"read", [&] { (void)ReadRegion(0x00, list, 0x800, 4); }, 3000},
+        {"erase", [&] { (void)EraseRegion(0x20, list); }, 5000},
+    };
+    for (const Case& c : cases) {
+        fake.responder = std::ref(board);
+        ConnectBoot();
+        fake.responder = [](const Packet&) { return std::nullopt; };
+        const int pumpsBefore = sink.pumps;
+        c.command();
+        std::uint32_t total = 0, slices = 0;
+        for (std::uint32_t t : fake.readTimeouts) {
+            EXPECT_LE(t, kWaitSliceMs) << c.what;
+            total += t;
+            slices += t != 0;
+        }
+        EXPECT_EQ(total, c.timeoutMs) << c.what;
+        // The front end gets its turn between every two slices.
+        EXPECT_GE(sink.pumps - pumpsBefore, static_cast<int>(slices) - 1) << c.what;
+        list.Disconnect();
+    }
+}
+
+TEST_F(WireTest, AbortCutsAWaitShortAndItsLateAnswerMeetsTheGuard)
+{
+    ConnectBoot();
+    fake.responder = [](const Packet&) { return std::nullopt; };
+    sink.onPump = [&] {
+        if (fake.readTimeouts.size() == 3)
+            list.m_bAbort = true;
+    };
+    EXPECT_FALSE(EraseRegion(0x20, list));
+    // No transport warning and no send failure: the operation reports the abort.
+    EXPECT_EQ(sink.logLines, (std::vector<std::string>{"MESSAGE - Erasing UserData..."}));
+    EXPECT_EQ(fake.readTimeouts.size(), 3u) << "cut at the third slice";
+
+    // The board answers the erase only after the next request's wait has begun.
+    sink.onPump = nullptr;
+    list.m_bAbort = false;
+    fake.responder = std::ref(board);
+    fake.onRead = [&] {
+        if (fake.readTimeouts.back() == 0)
+            return;
+        fake.onRead = nullptr;
+        fake.Deliver(Packet{0x03}, true);
+    };
+    fake.writes.clear();
+    EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+    ASSERT_EQ(fake.writes.size(), 2u);
+    EXPECT_EQ(fake.writes[0][0], kCmdReadFlash);  // the guard, which dropped the late answer
+    EXPECT_TRUE(Warnings().empty()) << sink.LogText();
+}
+
+TEST_F(WireTest, ABoardBusyWithAnEarlierHostsCommandIsWaitedFor)
+{
+    // The earlier host's erase answers just after the connection's first look at the IN pipe,
+    // and this firmware takes no packet while that answer is unread.
+    fake.takesNoPacketWhileAnswered = true;
+    fake.onWrite = [&] {
+        fake.onWrite = nullptr;
+        fake.Deliver(Packet{0x03});
+    };
+    list.SwitchMode(kModeBoot);
+    ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+    ASSERT_TRUE(list.Connect());
+    EXPECT_TRUE(EraseRegion(0x20, list));
+    EXPECT_EQ(Warnings(), std::vector<std::string>{}) << sink.LogText();
+    ASSERT_EQ(fake.writes.size(), 2u);
+    EXPECT_EQ(fake.writes[1], (Packet{0x03, 0x01, 0x00, 0x00, 0x20}));
+}
+
+TEST_F(WireTest, HandlersRunDuringAWaitCannotBreakIt)
+{
+    // A handler's transfer while the connection's own waits is refused without a packet.
+    ConnectBoot();
+    fake.responder = [](const Packet&) { return std::nullopt; };
+    std::optional<CByteBuf> nested;
+    int pumps = 0;
+    sink.onPump = [&] {
+        if (++pumps == 1) {
+            nested = ReadRegion(0x00, list, 0x800, 4);
+            EXPECT_EQ(fake.writes.size(), 1u);
+        } else if (pumps == 2) {
+            fake.Deliver(Packet{0x00, 0x02, 0x05, 0x01});
+        }
+    };
+    EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+    EXPECT_FALSE(nested.has_value());
+
+    // A handler that ends the connection ends the wait, quietly.
+    sink.onPump = [&] { list.ClosePipes(); };
+    EXPECT_EQ(GetFirmwareVersion(list), "(Failed to obtain Version)");
+    EXPECT_TRUE(sink.logLines.empty()) << sink.LogText();
+    EXPECT_EQ(fake.readTimeouts.back(), kWaitSliceMs) << "one slice, then the end";
+}
+
 TEST_F(WireTest, DataTheBoardCannotHoldIsRefusedBeforeErasing)
 {
     struct Case {
