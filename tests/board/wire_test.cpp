@@ -591,6 +591,30 @@ TEST_F(WireTest, LateAnswerIsNeverTakenForALaterRequest)
     }
 }
 
+TEST_F(WireTest, ALateWriteAnswerIsNeverTakenForTheNextWritesAnswer)
+{
+    // Write answers echo only their command byte. The first write's answer comes late, in front
+    // of the next write's own answer, which refuses that write: the late one must not pass for it.
+    ConnectBoot();
+    fake.responder = [&](const Packet& out) -> std::optional<Packet> {
+        return out[0] == kCmdWriteFlash ? std::nullopt : board(out);
+    };
+    EXPECT_FALSE(ProgramFlash(Bytes(0x810, 0x40), list));
+    fake.responder = [&](const Packet& out) -> std::optional<Packet> {
+        return out[0] == kCmdWriteFlash ? Packet{0x7E} : *board(out);
+    };
+    fake.onRead = [&] {
+        if (fake.readTimeouts.back() == 0)
+            return;
+        fake.onRead = nullptr;
+        fake.Deliver(Packet{kCmdWriteFlash}, true);
+    };
+    sink.logLines.clear();
+    EXPECT_FALSE(ProgramFlash(Bytes(0x810, 0x40), list));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - Bad bootloader response on write",
+                                                    "WARNING - Failed to program FLASH"}));
+}
+
 TEST_F(WireTest, EachConnectionStartsWithAGuardReadNoOtherAnswerLooksLike)
 {
     // A read inside the bootloader's own block, never 59 bytes long, never the same twice running.
