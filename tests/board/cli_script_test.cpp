@@ -210,9 +210,11 @@ TEST_F(CliTest, FailedDemoRequestSaysWhy)
 
 // Starts ferrow-cli with SIGINT at its default (as a shell in the foreground leaves it), waits
 // until the command has taken over Ctrl-C, waits the delay, sends one SIGINT and returns the exit
-// status (-1 when a signal ended it; -2 when it had not ended after 30 s).
+// status (-1 when a signal ended it; -2 when it had not ended after 30 s). tookToEnd, when given,
+// gets the time from the SIGINT to the end.
 int InterruptAfter(const std::string& socket, const std::vector<std::string>& arguments,
-                   std::chrono::milliseconds delay, const std::string& out)
+                   std::chrono::milliseconds delay, const std::string& out,
+                   std::chrono::steady_clock::duration* tookToEnd = nullptr)
 {
     const std::string program = platform::ExecutableFolder() + "ferrow-cli";
     const pid_t pid = fork();
@@ -240,12 +242,17 @@ int InterruptAfter(const std::string& socket, const std::vector<std::string>& ar
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     int status = 0;
     bool sent = false;
+    std::chrono::steady_clock::time_point sentAt;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (tookToEnd)
+                *tookToEnd = std::chrono::steady_clock::now() - sentAt;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         if (!sent && caught()) {
             std::this_thread::sleep_for(delay);
             kill(pid, SIGINT);
+            sentAt = std::chrono::steady_clock::now();
             sent = true;
         }
         std::this_thread::sleep_for(200us);
@@ -282,6 +289,32 @@ TEST_F(CliTest, CtrlCAtAnyMomentEndsTheCommandAsAnAbort)
     // And the next command works.
     EXPECT_EQ(Cli("program " + hex), 0) << stdoutText << stderrText;
     EXPECT_EQ(Cli("verify " + hex), 0) << stdoutText << stderrText;
+}
+
+TEST_F(CliTest, CtrlCWhileAnAnswerIsHeldBackEndsTheCommandWithinASecond)
+{
+    StartServer("boot,boot");
+    const std::string hex = WriteHex("app.hex");
+    const std::string out = Temp("stalled.txt");
+    // The board that holds its answer back: board 0 for the one command, board 1 in the gang.
+    const struct {
+        size_t board;
+        std::vector<std::string> arguments;
+    } cases[] = {{0, {"program", "-d", "0", hex}}, {1, {"program", "--all", hex}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        // The connection's guard, the first erase row, then the second row's answer held back
+        // 2.5 s, within the erase's 5 s time-out.
+        Inject(c.board, EFaultKind::StallAnswer, 3, 2500);
+        std::chrono::steady_clock::duration took{};
+        EXPECT_EQ(InterruptAfter(SocketPath(), c.arguments, 300ms, out, &took), 1);
+        EXPECT_LT(took, 1s);
+        const std::string said = ReadText(out);
+        EXPECT_NE(said.find("MESSAGE - Operation Aborted."), std::string::npos) << said;
+        EXPECT_EQ(said.find("USB Read Failed"), std::string::npos) << said;
+    }
+    // Board 0's held-back answer is still on its way: the next command's guard drops it.
+    EXPECT_EQ(Cli("program -d 0 " + hex), 0) << stdoutText << stderrText;
 }
 
 }  // namespace
