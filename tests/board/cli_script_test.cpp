@@ -293,25 +293,31 @@ TEST_F(CliTest, CtrlCAtAnyMomentEndsTheCommandAsAnAbort)
 
 TEST_F(CliTest, CtrlCWhileAnAnswerIsHeldBackEndsTheCommandWithinASecond)
 {
-    StartServer("boot,boot");
+    StartServer("boot,boot,demo");
     const std::string hex = WriteHex("app.hex");
     const std::string out = Temp("stalled.txt");
-    // The board that holds its answer back: board 0 for the one command, board 1 in the gang.
+    // The board that holds its answer back (board 0 for the one command, board 1 in the gang, the
+    // demo board), and at which packet: after the connection's guard, the second boot packet
+    // (the second erase row, whose time-out is 5 s) or the first demo request. (demo pot's guard
+    // then waits behind the held-back temperature answer.)
     const struct {
         size_t board;
+        std::uint32_t packet;
         std::vector<std::string> arguments;
-    } cases[] = {{0, {"program", "-d", "0", hex}}, {1, {"program", "--all", hex}}};
+        int status;
+    } cases[] = {{0, 3, {"program", "-d", "0", hex}, 1},
+                 {1, 3, {"program", "--all", hex}, 1},
+                 {2, 2, {"demo", "temp", "--watch"}, 0},
+                 {2, 2, {"demo", "pot"}, 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments[1]);
-        // The connection's guard, the first erase row, then the second row's answer held back
-        // 2.5 s, within the erase's 5 s time-out.
-        Inject(c.board, EFaultKind::StallAnswer, 3, 2500);
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        Inject(c.board, EFaultKind::StallAnswer, c.packet, 2500);
         std::chrono::steady_clock::duration took{};
-        EXPECT_EQ(InterruptAfter(SocketPath(), c.arguments, 300ms, out, &took), 1);
+        EXPECT_EQ(InterruptAfter(SocketPath(), c.arguments, 300ms, out, &took), c.status);
         EXPECT_LT(took, 1s);
         const std::string said = ReadText(out);
-        EXPECT_NE(said.find("MESSAGE - Operation Aborted."), std::string::npos) << said;
-        EXPECT_EQ(said.find("USB Read Failed"), std::string::npos) << said;
+        EXPECT_EQ(said.find("MESSAGE - Operation Aborted.") != std::string::npos, c.status != 0) << said;
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
     }
     // Board 0's held-back answer is still on its way: the next command's guard drops it.
     EXPECT_EQ(Cli("program -d 0 " + hex), 0) << stdoutText << stderrText;
