@@ -7,7 +7,6 @@
 
 #include "app/format.h"
 #include "board/platform.h"
-#include "board/transfer.h"
 #include "board/usbapi.h"
 
 namespace {
@@ -132,6 +131,11 @@ bool CDemoBoardList::OpenPipes(std::uint32_t instance, int mode)
         m_hOut = OpenPipe(open, instance, pattern, KORVA_DIR_OUT);
     if (PFN_KORVAOpen open = m_Api.m_pfnOpen)
         m_hIn = OpenPipe(open, instance, pattern, KORVA_DIR_IN);
+    // An answer that nobody read (a host that gave up on it, another program before us) may be
+    // there or still on its way: the first request brings host and board in step.
+    ++m_nSession;
+    m_nSessionMode = mode == kModeBoot ? kModeBoot : kModeDemo;
+    m_bInStep = false;
     return IsOutOpen() && IsInOpen();
 }
 
@@ -147,6 +151,8 @@ void CDemoBoardList::ClosePipes()
     }
     m_hOut = KORVA_INVALID_HANDLE;
     m_hIn = KORVA_INVALID_HANDLE;
+    ++m_nSession;
+    m_bInStep = false;
 }
 
 void CDemoBoardList::Clear()
@@ -212,6 +218,10 @@ void CDemoBoardList::Refresh()
     const bool keepPipes = !keptId.empty() && m_bConnected;
     const KORVAHANDLE keptOut = m_hOut;
     const KORVAHANDLE keptIn = m_hIn;
+    // A kept connection stays the same session: a transfer waiting on it goes on, and host and
+    // board stay in step.
+    const std::uint64_t keptSession = m_nSession;
+    const bool keptInStep = m_bInStep;
     if (keepPipes) {
         m_hOut = KORVA_INVALID_HANDLE;
         m_hIn = KORVA_INVALID_HANDLE;
@@ -229,6 +239,8 @@ void CDemoBoardList::Refresh()
     if (keepPipes) {
         m_hOut = keptOut;
         m_hIn = keptIn;
+        m_nSession = keptSession;
+        m_bInStep = keptInStep;
         // A board that came back without a slot (more boards in front of it now) cannot keep it.
         if (m_pSelected && !m_pSelected->m_bDisabled)
             m_bConnected = true;
@@ -296,10 +308,6 @@ bool CDemoBoardList::Connect()
 {
     if (m_pSelected && !m_bConnected) {
         m_bConnected = !m_pSelected->m_bDisabled && OpenPipes(m_pSelected->m_nInstance, m_pSelected->m_nMode);
-        // An answer that nobody read (a host that gave up on it, another program before us)
-        // would otherwise be taken for the answer to our first request.
-        if (m_bConnected)
-            DrainAnswers(*this);
     }
     return m_bConnected;
 }

@@ -102,8 +102,8 @@ public:
     // The identifier finds the board the caller saw even when the names moved on since (a board
     // that arrived in front of it takes its number).
     bool SelectByName(const std::string& name, const std::string& instanceId = std::string());
-    // Opens the pipe pair for the selected board unless already connected, then empties the IN
-    // pipe of answers an earlier holder left unread; returns m_bConnected.
+    // Opens the pipe pair for the selected board unless already connected; returns m_bConnected.
+    // The connection starts out of step: its first request runs the guard of BringInStep.
     bool Connect();
     // Ends the connection, or, when there is none, rebuilds the list.
     void Disconnect();
@@ -131,9 +131,16 @@ public:
     bool m_bSlotTaken[kDemoSlotCount] = {};
     // Command exchanges made through Transfer, for statistics and benchmarks.
     std::uint64_t m_nExchanges = 0;
-    // Non-zero while host and board may be out of step after a time-out: the transfers empty
-    // the IN pipe before each request and drop late answers (Transfer).
-    int m_nOutOfStep = 0;
+    // The connection the pipe pair belongs to: a new number each time the pipes are opened or
+    // closed, so that a transfer's wait sees a handler end its connection.
+    std::uint64_t m_nSession = 0;
+    // The firmware mode the pipes were opened for.
+    int m_nSessionMode = kModeNone;
+    // False while host and board may be out of step: a new connection, an exchange that failed or
+    // was cut short. The next request then runs the guard first (BringInStep).
+    bool m_bInStep = false;
+    // The connection whose transfer waits while the message pump runs, 0 when none does.
+    std::uint64_t m_nWaitingSession = 0;
 
 private:
     struct FOUNDBOARD {

@@ -178,7 +178,9 @@ bool EraseRegion(std::uint32_t regionCode, CDemoBoardList& list)
             BuildBootCommand(block, address, kCmdEraseFlash, 1);
             block.inExpected = 1;
             if (!list.IsOutOpen() || !Transfer(list, block)) {
-                LogWarning("Failed to send erase command");
+                // An abort that cut the wait short is the operation's to report.
+                if (!list.m_bAbort)
+                    LogWarning("Failed to send erase command");
                 failed = true;
             } else if (block.inActual == 1 && block.inPacket[0] == kCmdEraseFlash) {
                 erased += kRowSize;

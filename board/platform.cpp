@@ -78,6 +78,10 @@ bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast
 
 bool IsBusyError(std::uint32_t code) { return code == ERROR_SHARING_VIOLATION; }
 
+bool IsTimeoutError(std::uint32_t code) { return code == ERROR_SEM_TIMEOUT || code == WAIT_TIMEOUT; }
+
+std::uint32_t TimeoutErrorCode() { return ERROR_SEM_TIMEOUT; }
+
 // The library answers ERROR_DEVICE_NOT_CONNECTED, and only that, when no present board at the
 // position matches (usblib/windows_error_codes.h).
 bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return code != ERROR_DEVICE_NOT_CONNECTED; }
@@ -150,6 +154,10 @@ std::string SystemErrorText(std::uint32_t code)
 bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast<int>(code)) != 0; }
 
 bool IsBusyError(std::uint32_t code) { return code == EBUSY; }
+
+bool IsTimeoutError(std::uint32_t code) { return code == ETIMEDOUT; }
+
+std::uint32_t TimeoutErrorCode() { return ETIMEDOUT; }
 
 // The library answers ENODEV, and only that, when no present board at the position matches.
 bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return code != ENODEV; }

@@ -28,6 +28,9 @@ std::uint32_t LastSystemError();
 std::string SystemErrorText(std::uint32_t code);
 // True for the codes that mean the pipe handle or its board is gone.
 bool IsHandleGoneError(std::uint32_t code);
+// True for the code of a transfer that ran out of time (the pipe stays usable), and that code.
+bool IsTimeoutError(std::uint32_t code);
+std::uint32_t TimeoutErrorCode();
 // True for the code of an open refused because another holder has the pipe open.
 bool IsBusyError(std::uint32_t code);
 // True when a failed open of the transport library still means that a board of the asked

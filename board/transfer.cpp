@@ -1,39 +1,219 @@
 #include "board/transfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <numeric>
+#include <random>
+#include <utility>
 
 #include "app/format.h"
 #include "app/report.h"
 #include "board/boardlist.h"
+#include "board/bootcmd.h"
 #include "board/platform.h"
 #include "board/usbapi.h"
 
 namespace {
 
-// How many transfers after a time-out keep emptying the IN pipe before their request and
-// dropping answers that do not echo it. A late answer keeps its place in the board's answer
-// queue, so no later answer arrives before it: the countdown only runs down while answers echo
-// their requests.
-constexpr int kOutOfStepExchanges = 8;
-// At most this many leading bytes of a request come back in its answer (command, length and
-// address of the bootloader's reads; the command byte of everything else).
-constexpr std::uint32_t kEchoedBytes = 5;
-
 using Clock = std::chrono::steady_clock;
 
-// True when the answer repeats the leading bytes of its request as far as both go.
-bool EchoesRequest(const XFERBLOCK& block, std::uint32_t received)
+constexpr const char* kWriteFailed = "USB Write Failed";
+constexpr const char* kReadFailed = "USB Read Failed";
+
+// The guard's request waits this long to be taken: the board may still be carrying out an
+// earlier host's command, and an erase may take its whole time-out.
+constexpr std::uint32_t kGuardOutTimeoutMs = 5000;
+// The guard's read asks for 1 to 58 bytes (never the 59 of a region read's full chunk) at an
+// address from which they all lie inside the bootloader's block 0x0000..0x07FF.
+constexpr std::uint32_t kGuardLengths = 58;
+constexpr std::uint32_t kGuardAddresses = 0x0800 - 59 + 1;
+constexpr std::uint32_t kGuardPicks = kGuardLengths * kGuardAddresses;
+// Successive connections step through the picks by a stride that shares no factor with their
+// number, so that a process repeats a pick only after kGuardPicks connections.
+constexpr std::uint32_t kGuardStride = 7919;
+static_assert(std::gcd(kGuardStride, kGuardPicks) == 1);
+// A board that keeps answering with anything but the guard's answer is given up on after this
+// many answers, even when they come faster than the time-out runs down.
+constexpr int kGuardDropLimit = 64;
+
+// What one write or read of a transfer came to.
+struct OUTCOME {
+    enum EKind { Done, Failed, Cut } kind;
+    std::uint32_t error;  // the system error of a failure
+};
+
+// A time-out spent in slices. It runs out by the clock, and also once the slices that ran out
+// add up to it, so that a library that gives up early cannot keep a wait going.
+class CWait {
+public:
+    explicit CWait(std::uint32_t timeoutMs)
+        : m_nBudget(timeoutMs), m_Deadline(Clock::now() + std::chrono::milliseconds(timeoutMs))
+    {
+    }
+
+    // The time-out of the next library call.
+    std::uint32_t Slice() const { return std::min({kWaitSliceMs, m_nBudget, ClockLeft()}); }
+    // Counts a slice that ran out; true while time is left.
+    bool Spend(std::uint32_t slice)
+    {
+        m_nBudget -= std::min(slice, m_nBudget);
+        return std::min(m_nBudget, ClockLeft()) > 0;
+    }
+
+private:
+    std::uint32_t ClockLeft() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - Clock::now()).count();
+        return left > 0 ? static_cast<std::uint32_t>(std::min<long long>(left, UINT32_MAX)) : 0;
+    }
+
+    std::uint32_t m_nBudget;
+    Clock::time_point m_Deadline;
+};
+
+// True while a transfer of this very connection waits and the pump runs a handler meanwhile.
+bool IsNestedInAWait(const CDemoBoardList& list)
 {
-    std::uint32_t n = std::min<std::uint32_t>({received, block.outLength, kEchoedBytes, kPacketSize});
-    return n == 0 || std::memcmp(block.inPacket, block.outPacket, n) == 0;
+    return list.m_nWaitingSession != 0 && list.m_nWaitingSession == list.m_nSession;
 }
 
-std::uint32_t RemainingMs(Clock::time_point deadline)
+// Between two slices of a wait: the front end's turn. False when the wait is to end: the abort
+// flag was set, or a handler ended (or replaced) the connection the wait belongs to.
+bool KeepWaiting(CDemoBoardList& list, std::uint64_t session)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+    const std::uint64_t outer = std::exchange(list.m_nWaitingSession, session);
+    PumpMessages();
+    list.m_nWaitingSession = outer;
+    return !list.m_bAbort && list.m_nSession == session;
+}
+
+// Writes one packet within its time-out. clearIn: while the board does not take it, what the IN
+// pipe holds cannot belong to it, and is read away.
+OUTCOME WritePacket(CDemoBoardList& list, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs,
+                    bool clearIn)
+{
+    const std::uint64_t session = list.m_nSession;
+    CWait wait(timeoutMs);
+    for (;;) {
+        PFN_KORVAWrite write = list.Api().m_pfnWrite;
+        if (!write)
+            return {OUTCOME::Failed, platform::LastSystemError()};
+        std::uint32_t sent = 0;
+        const std::uint32_t slice = wait.Slice();
+        if (write(list.m_hOut, data, length, &sent, slice) != 0)
+            return {OUTCOME::Done, 0};
+        const std::uint32_t code = platform::LastSystemError();
+        if (!platform::IsTimeoutError(code) || !wait.Spend(slice))
+            return {OUTCOME::Failed, code};
+        if (clearIn)
+            DrainAnswers(list);
+        if (!KeepWaiting(list, session))
+            return {OUTCOME::Cut, 0};
+    }
+}
+
+// Reads one packet of at most room bytes within what is left of wait.
+OUTCOME ReadPacket(CDemoBoardList& list, std::uint8_t* buffer, std::uint32_t room, CWait& wait,
+                   std::uint32_t& received)
+{
+    const std::uint64_t session = list.m_nSession;
+    for (;;) {
+        PFN_KORVARead read = list.Api().m_pfnRead;
+        if (!read)
+            return {OUTCOME::Failed, platform::LastSystemError()};
+        received = 0;
+        const std::uint32_t slice = wait.Slice();
+        if (read(list.m_hIn, buffer, room, &received, slice) != 0)
+            return {OUTCOME::Done, 0};
+        const std::uint32_t code = platform::LastSystemError();
+        if (!platform::IsTimeoutError(code) || !wait.Spend(slice))
+            return {OUTCOME::Failed, code};
+        if (!KeepWaiting(list, session))
+            return {OUTCOME::Cut, 0};
+    }
+}
+
+std::uint32_t ReportError(const char* label, std::uint32_t code)
+{
+    std::string text = platform::SystemErrorText(code);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    LogWarning(FormatString("%s: error(%d) msg(%s)", label ? label : "", static_cast<int>(code), text.c_str()));
+    return code;
+}
+
+// Ends a write or a read: true when it was done. A failure is logged; a gone board closes the
+// pipes, anything else leaves host and board out of step, as does a cut-short wait (whose
+// abort the operation reports, or whose connection has already ended).
+bool Settle(CDemoBoardList& list, const OUTCOME& outcome, const char* label)
+{
+    switch (outcome.kind) {
+    case OUTCOME::Done:
+        return true;
+    case OUTCOME::Cut:
+        list.m_bInStep = false;
+        return false;
+    case OUTCOME::Failed:
+        break;
+    }
+    if (platform::IsHandleGoneError(ReportError(label, outcome.error)))
+        list.ClosePipes();
+    else
+        GiveUpAnswers(list);
+    return false;
+}
+
+// The next pick of the guard's length and address. The first is random, so that two programs
+// that connect one after the other do not send the same request.
+std::uint32_t NextGuardPick()
+{
+    static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(
+        (std::random_device{}() ^ static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) % kGuardPicks)};
+    std::uint32_t pick = next.load();
+    while (!next.compare_exchange_weak(pick, (pick + kGuardStride) % kGuardPicks)) {
+    }
+    return pick;
+}
+
+// The guard's request for the firmware the connection was opened for, with the number of leading
+// bytes its answer echoes.
+XFERBLOCK GuardRequest(int mode, std::uint32_t& echoed)
+{
+    XFERBLOCK block = NewTransferBlock();
+    if (mode == kModeBoot) {
+        const std::uint32_t pick = NextGuardPick();
+        const auto length = static_cast<std::uint8_t>(1 + pick % kGuardLengths);
+        BuildBootCommand(block, pick / kGuardLengths, kCmdReadFlash, length);
+        block.inExpected = static_cast<std::uint8_t>(length + 5);
+        echoed = 5;
+    } else {
+        block.outPacket[0] = kCmdReadVersion;
+        block.outPacket[1] = 0x02;
+        block.outLength = 2;
+        block.inExpected = 4;
+        echoed = 2;
+    }
+    block.outTimeout = kGuardOutTimeoutMs;
+    return block;
+}
+
+// Reads answers until the guard's own comes; the others are late answers to earlier requests.
+OUTCOME AwaitGuardAnswer(CDemoBoardList& list, XFERBLOCK& guard, std::uint32_t echoed)
+{
+    CWait wait(guard.inTimeout);
+    for (int dropped = 0; dropped < kGuardDropLimit; ++dropped) {
+        std::uint32_t received = 0;
+        // A whole packet's room: a late answer longer than the guard's would otherwise be lost as
+        // an overflow instead of being dropped.
+        const OUTCOME outcome = ReadPacket(list, guard.inPacket, kPacketSize, wait, received);
+        if (outcome.kind != OUTCOME::Done)
+            return outcome;
+        if (received == guard.inExpected && std::memcmp(guard.inPacket, guard.outPacket, echoed) == 0)
+            return outcome;
+    }
+    return {OUTCOME::Failed, platform::TimeoutErrorCode()};
 }
 
 }  // namespace
@@ -59,72 +239,59 @@ int DrainAnswers(CDemoBoardList& list)
     return thrownAway;
 }
 
-bool Transfer(CDemoBoardList& list, XFERBLOCK& block)
+void GiveUpAnswers(CDemoBoardList& list)
 {
-    if (!list.IsInOpen())
+    list.m_bInStep = false;
+    DrainAnswers(list);
+}
+
+bool BringInStep(CDemoBoardList& list)
+{
+    if (list.m_bInStep)
+        return true;
+    std::uint32_t echoed = 0;
+    XFERBLOCK guard = GuardRequest(list.m_nSessionMode, echoed);
+    ++list.m_nExchanges;
+    // What has already come costs nothing to take away; the rest is told apart by its echo.
+    DrainAnswers(list);
+    const OUTCOME sent = WritePacket(list, guard.outPacket, guard.outLength, guard.outTimeout, true);
+    if (!Settle(list, sent, kWriteFailed))
+        return false;
+    if (!Settle(list, AwaitGuardAnswer(list, guard, echoed), kReadFailed))
+        return false;
+    list.m_bInStep = true;
+    return true;
+}
+
+bool SendRequest(CDemoBoardList& list, XFERBLOCK& block, bool nothingInFlight)
+{
+    if (!list.IsInOpen() || IsNestedInAWait(list) || !BringInStep(list))
         return false;
     ++list.m_nExchanges;
-    if (list.m_nOutOfStep > 0 && DrainAnswers(list) > 0)
-        list.m_nOutOfStep = kOutOfStepExchanges;
-
     // Never hand the library more room than the record's packets have.
-    const std::uint32_t outLength = block.outLength < kPacketSize ? block.outLength : kPacketSize;
-    const std::uint32_t inLength = block.inExpected < kPacketSize ? block.inExpected : kPacketSize;
-    const CUsbApi& api = list.Api();
-    const char* failure = nullptr;
-    std::uint32_t sent = 0;
-    PFN_KORVAWrite write = api.m_pfnWrite;
-    if (!write || write(list.m_hOut, block.outPacket, outLength, &sent, block.outTimeout) == 0) {
-        failure = "USB Write Failed";
-    } else if (block.inExpected == 0) {
-        return true;
-    } else {
-        PFN_KORVARead read = api.m_pfnRead;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(block.inTimeout);
-        std::uint32_t timeout = block.inTimeout;
-        for (int stale = 0; read; ++stale) {
-            // While out of step a whole packet's room is asked for: a late answer longer than
-            // this request's would otherwise be lost as an overflow instead of being recognised.
-            const std::uint32_t room = list.m_nOutOfStep > 0 ? kPacketSize : inLength;
-            std::uint32_t received = 0;
-            if (read(list.m_hIn, block.inPacket, room, &received, timeout) == 0)
-                break;
-            received = received < inLength ? received : inLength;
-            if (list.m_nOutOfStep > 0) {
-                // Soon after a time-out, an answer that does not repeat this request is the late
-                // answer to an earlier one: it is dropped and this request's own answer waited
-                // for, within the same time-out.
-                if (!EchoesRequest(block, received) && stale < kDrainLimit) {
-                    list.m_nOutOfStep = kOutOfStepExchanges;
-                    timeout = RemainingMs(deadline);
-                    continue;
-                }
-                --list.m_nOutOfStep;
-            }
-            block.inActual = static_cast<std::uint8_t>(received & 0xFF);
-            return true;
-        }
-        failure = "USB Read Failed";
-    }
-
-    std::uint32_t code = ReportLastError(failure);
-    if (platform::IsHandleGoneError(code)) {
-        list.ClosePipes();
-    } else {
-        // The board may still answer this request after all: empty the pipe now, and again
-        // before the next requests, for the answer that comes later still.
-        DrainAnswers(list);
-        list.m_nOutOfStep = kOutOfStepExchanges;
-    }
-    return false;
+    const std::uint32_t outLength = std::min<std::uint32_t>(block.outLength, kPacketSize);
+    return Settle(list, WritePacket(list, block.outPacket, outLength, block.outTimeout, nothingInFlight),
+                  kWriteFailed);
 }
 
-std::uint32_t ReportLastError(const char* label)
+bool ReceiveAnswer(CDemoBoardList& list, XFERBLOCK& block)
 {
-    std::uint32_t code = platform::LastSystemError();
-    std::string text = platform::SystemErrorText(code);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
-    LogWarning(FormatString("%s: error(%d) msg(%s)", label ? label : "", static_cast<int>(code), text.c_str()));
-    return code;
+    if (block.inExpected == 0)
+        return true;
+    if (!list.IsInOpen() || IsNestedInAWait(list))
+        return false;
+    const std::uint32_t inLength = std::min<std::uint32_t>(block.inExpected, kPacketSize);
+    CWait wait(block.inTimeout);
+    std::uint32_t received = 0;
+    const OUTCOME outcome = ReadPacket(list, block.inPacket, inLength, wait, received);
+    if (outcome.kind == OUTCOME::Done)
+        block.inActual = static_cast<std::uint8_t>(std::min(received, inLength) & 0xFF);
+    return Settle(list, outcome, kReadFailed);
 }
+
+bool Transfer(CDemoBoardList& list, XFERBLOCK& block)
+{
+    return SendRequest(list, block, true) && ReceiveAnswer(list, block);
+}
+
+std::uint32_t ReportLastError(const char* label) { return ReportError(label, platform::LastSystemError()); }

@@ -23,6 +23,10 @@ struct XFERBLOCK {
 // Usual time-outs of a command.
 constexpr std::uint32_t kOutTimeoutMs = 500;
 constexpr std::uint32_t kInTimeoutMs = 1000;
+// A write or a read waits at most this long in one library call. Between two such slices of a
+// wait the front end gets its turn (the report sink's message pump) and the abort flag is looked
+// at, so a board that holds its answer back never freezes a window or outlasts Ctrl-C.
+constexpr std::uint32_t kWaitSliceMs = 50;
 
 XFERBLOCK NewTransferBlock();
 
@@ -32,13 +36,38 @@ XFERBLOCK NewTransferBlock();
 // that means the handle or the board is gone closes both pipes. Does not compare the received
 // length with the expected one; the caller judges the answer.
 //
-// Host and board stay in step: after a time-out the board may still answer, late. The IN pipe
-// is emptied at once, and the next transfers (of this or a later connection of the list) empty
-// it again before their request and drop an answer that does not echo the leading bytes of the
-// request (command, and the length and address where the board echoes them), so that a late
-// answer is never taken for the answer to a later request. Otherwise the caller's own echo
-// checks judge every answer.
+// Waits are cut short, without a word, when the abort flag is set meanwhile (the operation then
+// ends as aborted) or when a handler run by the message pump ended the connection. A transfer
+// asked for by such a handler while the connection's own transfer waits is refused (false,
+// nothing sent), so that two requests never share the pipes.
+//
+// Host and board stay in step: see BringInStep, which runs before the request whenever a new
+// connection or a failed, timed-out or cut-short exchange may have left an answer on its way.
 bool Transfer(CDemoBoardList& list, XFERBLOCK& block);
+
+// The two halves of Transfer, for the fast programming that keeps a second command in flight.
+// SendRequest brings host and board in step (BringInStep) and writes the OUT packet; ReceiveAnswer
+// reads the answer (true at once when none is expected). Failures are reported as Transfer
+// reports them. nothingInFlight: no answer of this connection is outstanding, so whatever the IN
+// pipe holds while the board does not yet take the packet is left over from before and is read
+// away (firmware that takes the next packet only once its last answer has been read).
+bool SendRequest(CDemoBoardList& list, XFERBLOCK& block, bool nothingInFlight);
+bool ReceiveAnswer(CDemoBoardList& list, XFERBLOCK& block);
+
+// The out-of-step guard. After a connection is opened, and after any exchange that failed or was
+// cut short without closing the pipes, an answer may still be on its way (a host that gave up on
+// it, an earlier program, a board still busy with an earlier command). Before its next request
+// the list then sends one whose answer no other answer looks like, and drops every answer until
+// that one has come, within that request's time-out: in bootloader mode a read of a few bytes of
+// the bootloader's own block, whose answer echoes command, length and a 24-bit address that
+// change with every connection; in demonstration mode the version request (demo answers echo only
+// their command byte, so only an earlier version answer can be mistaken for it). True when host
+// and board are in step (also at once when they already were); false after a failure, reported
+// as Transfer reports it.
+bool BringInStep(CDemoBoardList& list);
+// Marks host and board out of step after answers were given up (the next request runs the guard
+// first) and reads away at once what has already come.
+void GiveUpAnswers(CDemoBoardList& list);
 
 // Reads the IN pipe with zero time-outs until nothing is there (at most kDrainLimit packets)
 // and throws away what came; logs nothing. Returns the number of packets thrown away.

@@ -8,9 +8,7 @@
 #include "app/report.h"
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
-#include "board/platform.h"
 #include "board/transfer.h"
-#include "board/usbapi.h"
 #include "bootload/writers.h"
 
 namespace {
@@ -21,62 +19,6 @@ constexpr std::uint32_t kEraseSize = 0x7800;
 // An erase answers once all its rows are cleared; a real board takes milliseconds per row.
 constexpr std::uint32_t kEraseTimeoutMs = 5000;
 constexpr std::uint32_t kEraseTimeoutPerRowMs = 20;
-// How long an answer left in flight after a failure is waited for before the command gives up.
-constexpr std::uint32_t kDrainTimeoutMs = 100;
-
-// The two halves of Transfer, so that a second command can go out between them. Failures are
-// reported as Transfer reports them, and an error that means the board is gone closes the pipes.
-bool Failed(CDemoBoardList& list, const char* label)
-{
-    if (platform::IsHandleGoneError(ReportLastError(label)))
-        list.ClosePipes();
-    return false;
-}
-
-bool Send(CDemoBoardList& list, XFERBLOCK& block)
-{
-    if (!list.IsOutOpen() || !list.IsInOpen())
-        return false;
-    ++list.m_nExchanges;
-    std::uint32_t sent = 0;
-    const std::uint32_t length = std::min<std::uint32_t>(block.outLength, kPacketSize);
-    PFN_KORVAWrite write = list.Api().m_pfnWrite;
-    if (!write || write(list.m_hOut, block.outPacket, length, &sent, block.outTimeout) == 0)
-        return Failed(list, "USB Write Failed");
-    return true;
-}
-
-bool Receive(CDemoBoardList& list, XFERBLOCK& block)
-{
-    if (block.inExpected == 0)
-        return true;
-    if (!list.IsInOpen())
-        return false;
-    std::uint32_t received = 0;
-    const std::uint32_t length = std::min<std::uint32_t>(block.inExpected, kPacketSize);
-    PFN_KORVARead read = list.Api().m_pfnRead;
-    if (!read || read(list.m_hIn, block.inPacket, length, &received, block.inTimeout) == 0)
-        return Failed(list, "USB Read Failed");
-    block.inActual = static_cast<std::uint8_t>(std::min(received, length));
-    return true;
-}
-
-// Most answers a board holds back unread.
-constexpr int kMaxUnreadAnswers = 4;
-
-// Takes the answers that are still on their way after the commands they belong to were given up
-// (a command in flight, an answer that came late), so that none meets a later command. Quiet:
-// the failure before has been reported.
-void Drain(CDemoBoardList& list)
-{
-    PFN_KORVARead read = list.Api().m_pfnRead;
-    std::uint8_t scratch[kPacketSize];
-    for (int i = 0; i < kMaxUnreadAnswers && read && list.IsInOpen(); ++i) {
-        std::uint32_t received = 0;
-        if (read(list.m_hIn, scratch, sizeof scratch, &received, kDrainTimeoutMs) == 0)
-            break;
-    }
-}
 
 using MakeCommand = std::function<void(std::size_t, XFERBLOCK&)>;
 // Checks one answer; logs why and returns false to stop.
@@ -84,7 +26,8 @@ using CheckAnswer = std::function<bool(std::size_t, const XFERBLOCK&)>;
 
 // Runs count command exchanges in order. make builds command i; check looks at its answer. With
 // pipeline the next command is sent before the previous answer is read, so two are in flight.
-// The abort flag is looked at before every command. A failed write or read logs sendFailure.
+// The abort flag is looked at before every command. A failed write or read logs sendFailure
+// (unless an abort cut it short: the operation says "Operation Aborted.").
 bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& options, const char* sendFailure,
                   const MakeCommand& make, const CheckAnswer& check)
 {
@@ -92,7 +35,12 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
     XFERBLOCK ring[2];
     std::size_t sent = 0, done = 0;
     bool ok = true;
-    bool unsettled = false;  // an answer may still come: a command in flight, or a read that failed
+    bool unsettled = false;  // an answer may still come: a command in flight given up
+    const auto failed = [&] {
+        if (!list.m_bAbort)
+            LogWarning(sendFailure);
+        ok = false;
+    };
     while (done < count) {
         while (ok && sent < count && sent - done < depth) {
             if (list.m_bAbort) {
@@ -102,9 +50,8 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
             XFERBLOCK& block = ring[sent % 2];
             block = NewTransferBlock();
             make(sent, block);
-            if (!Send(list, block)) {
-                LogWarning(sendFailure);
-                ok = false;
+            if (!list.IsOutOpen() || !SendRequest(list, block, sent == done)) {
+                failed();
                 break;
             }
             ++sent;
@@ -115,16 +62,16 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
         ++done;
         if (!ok) {
             unsettled = unsettled || block.inExpected != 0;
-        } else if (!Receive(list, block)) {
-            LogWarning(sendFailure);
-            ok = false;
-            unsettled = true;
+        } else if (!ReceiveAnswer(list, block)) {
+            failed();
         } else if (!check(done - 1, block)) {
             ok = false;
         }
     }
+    // A failed read has already put host and board out of step; a command given up in flight
+    // does so here, so that its answer meets the guard rather than a later command.
     if (unsettled)
-        Drain(list);
+        GiveUpAnswers(list);
     return ok && done == count && !list.m_bAbort;
 }
 

@@ -20,8 +20,10 @@ bool WritePacket(const REGIONWRITER& writer, CDemoBoardList& list, std::uint32_t
         write.outPacket[5 + i] = data[i];
     write.outLength = static_cast<std::uint8_t>(5 + k);
     write.inExpected = 1;
+    // An abort that cut a wait short is the operation's to report ("Operation Aborted.").
     if (!list.m_pSelected || !list.IsOutOpen() || !Transfer(list, write)) {
-        LogWarning("Failed to send write command");
+        if (!list.m_bAbort)
+            LogWarning("Failed to send write command");
         return false;
     }
     if (write.inActual != 1 || !EchoMatches(write, 1)) {
@@ -33,7 +35,8 @@ bool WritePacket(const REGIONWRITER& writer, CDemoBoardList& list, std::uint32_t
     BuildBootCommand(read, address, writer.readCommand, static_cast<std::uint8_t>(k));
     read.inExpected = static_cast<std::uint8_t>(k + 5);
     if (!list.IsOutOpen() || !Transfer(list, read)) {
-        LogWarning("Failed to send read command");
+        if (!list.m_bAbort)
+            LogWarning("Failed to send read command");
         return false;
     }
     if (read.inActual != k + 5 || !EchoMatches(read, 1)) {

@@ -518,6 +518,9 @@ struct PROGRAMARGS {
 // said nothing yet.
 int DemoRequestFailed(CDeviceSink& sink, size_t warningsBefore, const char* request)
 {
+    // A Ctrl-C that cut the wait short: the command's end says "Operation Aborted.".
+    if (CommandInterrupted())
+        return kExitFailed;
     if (sink.Warnings().size() > warningsBefore)
         LogWarning(FormatString("No answer from the board to the %s request", request));
     else
@@ -891,8 +894,12 @@ int RunDemoTemp(CDeviceSink& sink, const DEMOARGS& args)
         do {
             std::uint16_t word = 0;
             const size_t warnings = sink.Warnings().size();
-            if (!ReadTemperature(list, word))
+            if (!ReadTemperature(list, word)) {
+                // Ctrl-C during the reading's wait ends a watch as it does between two readings.
+                if (args.watch && list.m_bAbort)
+                    break;
                 return DemoRequestFailed(sink, warnings, "temperature");
+            }
             sink.Result(TemperatureWordText(word, args.fahrenheit));
             if (!args.watch)
                 break;

@@ -469,7 +469,8 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                                          [](const auto& board) { return board->finished.load(); });
             if (all)
                 break;
-            // Ctrl-C is handed on to every board's abort flag, so that each stops between two packets.
+            // Ctrl-C is handed on to every board's abort flag, so that each stops between two packets
+            // or in the middle of a wait for an answer.
             if (CommandInterrupted())
                 for (const auto& board : m_Boards)
                     board->list->m_bAbort = true;

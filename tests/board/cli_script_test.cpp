@@ -201,7 +201,8 @@ TEST_F(CliTest, FailedDemoRequestSaysWhy)
     };
     for (const auto& c : cases) {
         ASSERT_EQ(control.ClearFaults(BoardId(0)), 0);
-        Inject(0, c.fault, 1);
+        // The second packet: the first is the connection's version request, the guard's.
+        Inject(0, c.fault, 2);
         EXPECT_EQ(Cli(c.command), 1) << c.command;
         EXPECT_NE(stdoutText.find(c.said), std::string::npos) << c.command << "\n" << stdoutText << stderrText;
     }
@@ -209,9 +210,10 @@ TEST_F(CliTest, FailedDemoRequestSaysWhy)
 
 // Starts ferrow-cli, waits until the command has taken over Ctrl-C, waits the delay, sends one
 // SIGINT and returns the exit status (-1 when a signal ended it; -2 when it had not ended after
-// 30 s). stdout and stderr both go to the file out.
+// 30 s). stdout and stderr both go to the file out. tookToEnd, when given, gets the time from the
+// SIGINT to the end.
 int InterruptAfter(CliTest& test, const std::vector<std::string>& arguments, std::chrono::milliseconds delay,
-                   const std::string& out)
+                   const std::string& out, std::chrono::steady_clock::duration* tookToEnd = nullptr)
 {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::unique_ptr<CCliProcess> cli = test.Start(arguments, fd, fd);
@@ -220,7 +222,11 @@ int InterruptAfter(CliTest& test, const std::vector<std::string>& arguments, std
         std::this_thread::sleep_for(delay);
         cli->Send(SIGINT);
     }
-    return CCliProcess::ExitStatus(cli->Wait());
+    const auto sentAt = std::chrono::steady_clock::now();
+    const int status = cli->Wait();
+    if (tookToEnd)
+        *tookToEnd = std::chrono::steady_clock::now() - sentAt;
+    return CCliProcess::ExitStatus(status);
 }
 
 TEST_F(CliTest, CtrlCAtAnyMomentEndsTheCommandAsAnAbort)
@@ -250,6 +256,38 @@ TEST_F(CliTest, CtrlCAtAnyMomentEndsTheCommandAsAnAbort)
     // And the next command works.
     EXPECT_EQ(Cli("program " + hex), 0) << stdoutText << stderrText;
     EXPECT_EQ(Cli("verify " + hex), 0) << stdoutText << stderrText;
+}
+
+TEST_F(CliTest, CtrlCWhileAnAnswerIsHeldBackEndsTheCommandWithinASecond)
+{
+    StartServer("boot,boot,demo");
+    const std::string hex = WriteHex("app.hex");
+    const std::string out = Temp("stalled.txt");
+    // The board that holds its answer back (board 0 for the one command, board 1 in the gang, the
+    // demo board), and at which packet: after the connection's guard, the second boot packet
+    // (the second erase row, whose time-out is 5 s) or the first demo request. (demo pot's guard
+    // then waits behind the held-back temperature answer.)
+    const struct {
+        size_t board;
+        std::uint32_t packet;
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {{0, 3, {"program", "-d", "0", hex}, 1},
+                 {1, 3, {"program", "--all", hex}, 1},
+                 {2, 2, {"demo", "temp", "--watch"}, 0},
+                 {2, 2, {"demo", "pot"}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        Inject(c.board, EFaultKind::StallAnswer, c.packet, 2500);
+        std::chrono::steady_clock::duration took{};
+        EXPECT_EQ(InterruptAfter(*this, c.arguments, 300ms, out, &took), c.status);
+        EXPECT_LT(took, 1s);
+        const std::string said = ReadText(out);
+        EXPECT_EQ(said.find("MESSAGE - Operation Aborted.") != std::string::npos, c.status != 0) << said;
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+    }
+    // Board 0's held-back answer is still on its way: the next command's guard drops it.
+    EXPECT_EQ(Cli("program -d 0 " + hex), 0) << stdoutText << stderrText;
 }
 
 }  // namespace

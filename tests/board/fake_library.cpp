@@ -79,9 +79,15 @@ std::uint32_t CFakeLibrary::Write(KORVAHANDLE handle, const void* data, std::uin
         errno = EBADF;
         return 0;
     }
+    if (onWrite)
+        onWrite();
     if (failNextWrite) {
         errno = failNextWrite;
         failNextWrite = 0;
+        return 0;
+    }
+    if (takesNoPacketWhileAnswered && !m_Pending.empty()) {
+        errno = ETIMEDOUT;
         return 0;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);

@@ -49,6 +49,11 @@ public:
     void Deliver(const Packet& answer, bool inFront = false);
     // Runs at the start of every read, before the pipe is looked at.
     std::function<void()> onRead;
+    // Runs at the start of every write.
+    std::function<void()> onWrite;
+    // Writes time out while an answer waits unread, as on firmware that takes the next packet
+    // only once its last answer has been read.
+    bool takesNoPacketWhileAnswered = false;
 
     // Implementation of the exports.
     std::uint32_t Count(const char* pattern);

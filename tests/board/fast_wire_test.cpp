@@ -81,11 +81,15 @@ protected:
         return back && back->GetSize() == 16 && back->GetData()[0] == (board.memory.count(0x800) ? board.memory[0x800] : 0xFF);
     }
 
+    // The guard's read that starts every connection lies inside the bootloader's block.
+    static bool IsGuard(const Packet& p) { return p[0] == 0x01 && AddressOf(p) + p[1] <= 0x800; }
+
+    // The packets of one command, the guard's reads left out.
     std::vector<Packet> WritesOf(std::uint8_t command) const
     {
         std::vector<Packet> packets;
         for (const Packet& p : fake.writes)
-            if (p[0] == command)
+            if (p[0] == command && !IsGuard(p))
                 packets.push_back(p);
         return packets;
     }
@@ -127,8 +131,10 @@ TEST_P(FastWireTest, FullImageTakesMultiRowErasesWholeWritesAndLongReads)
     }
     EXPECT_EQ(next, 0x008000u);
     EXPECT_EQ(reads[0][1], 59);
-    // Flash: 2 erases, 1920 writes, 521 reads; user ID: erase, write, read.
-    EXPECT_EQ(list.m_nExchanges, 2446u);
+    // The connection's guard; flash: 2 erases, 1920 writes, 521 reads; user ID: erase, write, read.
+    EXPECT_TRUE(IsGuard(fake.writes.front()));
+    EXPECT_EQ(std::count_if(fake.writes.begin(), fake.writes.end(), IsGuard), 1);
+    EXPECT_EQ(list.m_nExchanges, 2447u);
 
     // The flash as the image has it, the bootloader's area untouched.
     EXPECT_EQ(board.memory.count(0x0007FF), 0u);

@@ -16,10 +16,11 @@
 
 class VBoardTest : public testing::Test {
 protected:
-    // boards: e.g. "boot", "demo,boot"; latencyUs 0 keeps the tests fast.
+    // boards: e.g. "boot", "demo,boot"; serverOptions give the rest (latency 0 by default keeps
+    // the tests fast).
     void StartServer(const std::string& boards)
     {
-        VBOARDTESTOPTIONS options;
+        VBOARDTESTOPTIONS options = serverOptions;
         options.boards = boards;
         m_pServer = std::make_unique<CVBoardTestServer>(options);
         ASSERT_TRUE(m_pServer->IsRunning()) << m_pServer->Error();
@@ -78,6 +79,7 @@ protected:
 
     std::vector<std::string> Warnings() const { return sink.Warnings(); }
 
+    VBOARDTESTOPTIONS serverOptions;
     CRecordingSink sink;
     CScopedReportSink scoped{&sink};
     CVBoardClient control;

@@ -125,8 +125,9 @@ TEST_F(VBoardTest, ProgrammingOnlyEepromStillErasesFlashAndUserId)
                                                        "MESSAGE - Programming successful!"}));
 }
 
-// The packets of Program Device with SmallImage: 480 erase rows, then write and read-back pairs.
-constexpr std::uint32_t kFirstWrite = 481;
+// The packets of Program Device with SmallImage: the connection's guard (a read), 480 erase rows,
+// then write and read-back pairs.
+constexpr std::uint32_t kFirstWrite = 482;
 
 TEST_F(VBoardTest, ProgramFailuresStopBeforeLaterRegions)
 {

@@ -60,6 +60,9 @@ protected:
         list.SwitchMode(kModeBoot);
         ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
         ASSERT_TRUE(list.Connect());
+        // The connection's first exchange is the guard's: done here, so that a test sees only
+        // the packets of what it does.
+        ASSERT_TRUE(BringInStep(list));
         fake.writes.clear();
         fake.readLengths.clear();
         fake.readTimeouts.clear();
@@ -226,7 +229,7 @@ TEST_F(WireTest, DisconnectWithoutConnectionRereadsTheBoards)
 TEST_F(WireTest, TransferFailuresAreLoggedAndGoneHandlesClosePipes)
 {
     ConnectBoot();
-    fake.failNextRead = ETIMEDOUT;
+    fake.responder = [](const Packet&) { return std::nullopt; };
     EXPECT_EQ(GetFirmwareVersion(list), "(Failed to obtain Version)");
     EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Read Failed: error(110) msg(" +
                                                     std::string(std::strerror(ETIMEDOUT)) + ")"}));
@@ -321,7 +324,6 @@ TEST_F(WireTest, ReadRegionAsksAtMost59BytesPerCommand)
             address += c.asked[i];
         }
     }
-    EXPECT_EQ(fake.readTimeouts.front(), 3000u);
     EXPECT_EQ(sink.statusLines.front(), "  Read FLASH mem @ 0x000100");
 }
 
@@ -345,7 +347,6 @@ TEST_F(WireTest, ReadRegionJudgesTheAnswer)
         };
         EXPECT_EQ(ReadRegion(0x30, list, 0x300000, 14).has_value(), c.accepted) << c.what;
     }
-    EXPECT_EQ(fake.readTimeouts.back(), 1000u);
     EXPECT_TRUE(sink.logLines.empty());
 }
 
@@ -372,7 +373,6 @@ TEST_F(WireTest, EraseFlashSendsEveryRowAndShowsEveryFourth)
     ASSERT_EQ(sink.statusLines.size(), 120u);
     EXPECT_EQ(sink.statusLines.front(), "  Erase 0x000800");
     EXPECT_EQ(sink.statusLines.back(), "  Erase 0x007F00");
-    EXPECT_EQ(fake.readTimeouts.front(), 5000u);
     EXPECT_EQ(sink.logLines, (std::vector<std::string>{"MESSAGE - Erasing FLASH..."}));
 }
 
@@ -433,7 +433,6 @@ TEST_F(WireTest, FlashWriterSkipsTheBootloaderArea)
     EXPECT_EQ(fake.writes[0].size(), 10u);
     EXPECT_EQ(Packet(fake.writes[0].begin(), fake.writes[0].begin() + 5), (Packet{0x02, 0x10, 0x00, 0x08, 0x00}));
     EXPECT_EQ(fake.writes[1], (Packet{0x01, 0x05, 0x00, 0x08, 0x00}));
-    EXPECT_EQ(fake.readTimeouts, (std::vector<std::uint32_t>{1000, 3000}));
     EXPECT_EQ(sink.LastStatus(), "  Write 0x000800");
 }
 
@@ -556,6 +555,7 @@ TEST_F(WireTest, LateAnswerIsNeverTakenForALaterRequest)
     enum class EArrives { BeforeTheNextRequest, InFrontOfTheNextAnswer };
     for (EArrives arrives : {EArrives::BeforeTheNextRequest, EArrives::InFrontOfTheNextAnswer}) {
         SCOPED_TRACE(arrives == EArrives::BeforeTheNextRequest ? "before the next request" : "in front of the next answer");
+        fake.responder = std::ref(board);
         ConnectBoot();
         board.memory.clear();
         // The board answers the first read-back only after the host has given up on it.
@@ -585,10 +585,162 @@ TEST_F(WireTest, LateAnswerIsNeverTakenForALaterRequest)
         fake.writes.clear();
         EXPECT_TRUE(ProgramFlash(Bytes(0x840, 0x40), list));
         EXPECT_TRUE(Warnings().empty()) << sink.LogText();
-        EXPECT_EQ(fake.writes.size(), 8u) << "four packets, each written and read back once";
+        EXPECT_EQ(fake.writes.size(), 9u) << "the guard's read, then four packets, each written and read back once";
         for (std::uint32_t i = 0; i < 0x40; ++i)
             EXPECT_EQ(board.memory[0x800 + i], static_cast<std::uint8_t>(0x40 + 0x800 + i)) << i;
     }
+}
+
+TEST_F(WireTest, ALateWriteAnswerIsNeverTakenForTheNextWritesAnswer)
+{
+    // Write answers echo only their command byte. The first write's answer comes late, in front
+    // of the next write's own answer, which refuses that write: the late one must not pass for it.
+    ConnectBoot();
+    fake.responder = [&](const Packet& out) -> std::optional<Packet> {
+        return out[0] == kCmdWriteFlash ? std::nullopt : board(out);
+    };
+    EXPECT_FALSE(ProgramFlash(Bytes(0x810, 0x40), list));
+    fake.responder = [&](const Packet& out) -> std::optional<Packet> {
+        return out[0] == kCmdWriteFlash ? Packet{0x7E} : *board(out);
+    };
+    fake.onRead = [&] {
+        if (fake.readTimeouts.back() == 0)
+            return;
+        fake.onRead = nullptr;
+        fake.Deliver(Packet{kCmdWriteFlash}, true);
+    };
+    sink.logLines.clear();
+    EXPECT_FALSE(ProgramFlash(Bytes(0x810, 0x40), list));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - Bad bootloader response on write",
+                                                    "WARNING - Failed to program FLASH"}));
+}
+
+TEST_F(WireTest, EachConnectionStartsWithAGuardReadNoOtherAnswerLooksLike)
+{
+    // A read inside the bootloader's own block, never 59 bytes long, never the same twice running.
+    list.SwitchMode(kModeBoot);
+    std::vector<Packet> guards;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+        ASSERT_TRUE(list.Connect());
+        fake.writes.clear();
+        EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+        EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+        ASSERT_EQ(fake.writes.size(), 3u) << "one guard, then the two requests";
+        const Packet& guard = fake.writes[0];
+        ASSERT_EQ(guard.size(), 5u);
+        EXPECT_EQ(guard[0], kCmdReadFlash);
+        EXPECT_GE(guard[1], 1);
+        EXPECT_LE(guard[1], 58);
+        EXPECT_LE(AddressOf(guard) + guard[1], 0x800u);
+        for (const Packet& earlier : guards)
+            EXPECT_NE(earlier, guard);
+        guards.push_back(guard);
+        list.Disconnect();
+    }
+}
+
+TEST_F(WireTest, WaitsRunInSlicesThatAddUpToTheCommandsTimeOut)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> command;
+        std::uint32_t timeoutMs;
+    } cases[] = {
+        {"version", [&] { (void)GetFirmwareVersion(list); }, 1000},
+        {"read", [&] { (void)ReadRegion(0x00, list, 0x800, 4); }, 3000},
+        {"erase", [&] { (void)EraseRegion(0x20, list); }, 5000},
+    };
+    for (const Case& c : cases) {
+        fake.responder = std::ref(board);
+        ConnectBoot();
+        fake.responder = [](const Packet&) { return std::nullopt; };
+        const int pumpsBefore = sink.pumps;
+        c.command();
+        std::uint32_t total = 0, slices = 0;
+        for (std::uint32_t t : fake.readTimeouts) {
+            EXPECT_LE(t, kWaitSliceMs) << c.what;
+            total += t;
+            slices += t != 0;
+        }
+        EXPECT_EQ(total, c.timeoutMs) << c.what;
+        // The front end gets its turn between every two slices.
+        EXPECT_GE(sink.pumps - pumpsBefore, static_cast<int>(slices) - 1) << c.what;
+        list.Disconnect();
+    }
+}
+
+TEST_F(WireTest, AbortCutsAWaitShortAndItsLateAnswerMeetsTheGuard)
+{
+    ConnectBoot();
+    fake.responder = [](const Packet&) { return std::nullopt; };
+    sink.onPump = [&] {
+        if (fake.readTimeouts.size() == 3)
+            list.m_bAbort = true;
+    };
+    EXPECT_FALSE(EraseRegion(0x20, list));
+    // No transport warning and no send failure: the operation reports the abort.
+    EXPECT_EQ(sink.logLines, (std::vector<std::string>{"MESSAGE - Erasing UserData..."}));
+    EXPECT_EQ(fake.readTimeouts.size(), 3u) << "cut at the third slice";
+
+    // The board answers the erase only after the next request's wait has begun.
+    sink.onPump = nullptr;
+    list.m_bAbort = false;
+    fake.responder = std::ref(board);
+    fake.onRead = [&] {
+        if (fake.readTimeouts.back() == 0)
+            return;
+        fake.onRead = nullptr;
+        fake.Deliver(Packet{0x03}, true);
+    };
+    fake.writes.clear();
+    EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+    ASSERT_EQ(fake.writes.size(), 2u);
+    EXPECT_EQ(fake.writes[0][0], kCmdReadFlash);  // the guard, which dropped the late answer
+    EXPECT_TRUE(Warnings().empty()) << sink.LogText();
+}
+
+TEST_F(WireTest, ABoardBusyWithAnEarlierHostsCommandIsWaitedFor)
+{
+    // The earlier host's erase answers just after the connection's first look at the IN pipe,
+    // and this firmware takes no packet while that answer is unread.
+    fake.takesNoPacketWhileAnswered = true;
+    fake.onWrite = [&] {
+        fake.onWrite = nullptr;
+        fake.Deliver(Packet{0x03});
+    };
+    list.SwitchMode(kModeBoot);
+    ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+    ASSERT_TRUE(list.Connect());
+    EXPECT_TRUE(EraseRegion(0x20, list));
+    EXPECT_EQ(Warnings(), std::vector<std::string>{}) << sink.LogText();
+    ASSERT_EQ(fake.writes.size(), 2u);
+    EXPECT_EQ(fake.writes[1], (Packet{0x03, 0x01, 0x00, 0x00, 0x20}));
+}
+
+TEST_F(WireTest, HandlersRunDuringAWaitCannotBreakIt)
+{
+    // A handler's transfer while the connection's own waits is refused without a packet.
+    ConnectBoot();
+    fake.responder = [](const Packet&) { return std::nullopt; };
+    std::optional<CByteBuf> nested;
+    int pumps = 0;
+    sink.onPump = [&] {
+        if (++pumps == 1) {
+            nested = ReadRegion(0x00, list, 0x800, 4);
+            EXPECT_EQ(fake.writes.size(), 1u);
+        } else if (pumps == 2) {
+            fake.Deliver(Packet{0x00, 0x02, 0x05, 0x01});
+        }
+    };
+    EXPECT_EQ(GetFirmwareVersion(list), "1.5");
+    EXPECT_FALSE(nested.has_value());
+
+    // A handler that ends the connection ends the wait, quietly.
+    sink.onPump = [&] { list.ClosePipes(); };
+    EXPECT_EQ(GetFirmwareVersion(list), "(Failed to obtain Version)");
+    EXPECT_TRUE(sink.logLines.empty()) << sink.LogText();
+    EXPECT_EQ(fake.readTimeouts.back(), kWaitSliceMs) << "one slice, then the end";
 }
 
 TEST_F(WireTest, DataTheBoardCannotHoldIsRefusedBeforeErasing)
@@ -762,10 +914,16 @@ protected:
         list.SwitchMode(kModeDemo);
         ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Demo)"));
         ASSERT_TRUE(list.Connect());
+        ASSERT_TRUE(BringInStep(list));
+        fake.writes.clear();
+        fake.readLengths.clear();
     }
+    // Every request but the version request (the guard's) gets this answer.
     void Answer(std::optional<Packet> answer)
     {
-        fake.responder = [answer](const Packet&) { return answer; };
+        fake.responder = [answer](const Packet& out) {
+            return out[0] == 0x00 ? std::optional<Packet>(Packet{0x00, 0x02, 0x05, 0x01}) : answer;
+        };
     }
 };
 
@@ -860,7 +1018,8 @@ TEST_F(DemoWireTest, ModeCommandsIgnoreAMissingAnswer)
     Answer(std::nullopt);
     SelectRealTimeMode(list);
     SelectDataLoggingMode(list);
-    EXPECT_EQ(fake.writes, (std::vector<Packet>{{0x33}, {0x35}}));
+    // After the time-out the guard's version request comes first.
+    EXPECT_EQ(fake.writes, (std::vector<Packet>{{0x33}, {0x00, 0x02}, {0x35}}));
     EXPECT_EQ(Warnings().size(), 2u);  // the transfer's read warnings are the only trace
 }
 

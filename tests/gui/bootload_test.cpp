@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "app/report.h"
@@ -16,6 +17,8 @@
 #include "image/hexfile.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Enabled states of Load, Save, Program, Execute, Read, Erase, Abort, as a string of 0 and 1.
 std::string ButtonStates(const CTabBootload* page)
@@ -219,6 +222,54 @@ TEST_F(BootloadTest, AbortDuringProgram)
     EXPECT_FALSE(HasLine("MESSAGE - Programming successful!"));
     EXPECT_EQ(ButtonStates(Page()), "1111110");
     EXPECT_FALSE(m_pApp->BoardList().m_bAbort);
+}
+
+TEST_F(BootloadTest, WhileAnAnswerIsHeldBackTheWindowLivesAndAbortEndsTheWait)
+{
+    using Clock = std::chrono::steady_clock;
+    Start("boot");
+    Load(SmallHexFile());
+    // The connection's guard, the first erase row, then the second row's answer held back 6 s.
+    BOARDFAULT stall;
+    stall.kind = EFaultKind::StallAnswer;
+    stall.afterCommands = 3;
+    stall.param = 6000;
+    ASSERT_EQ(Control().InjectFault(1, stall), 0);
+
+    // Once the erase has waited 400 ms: Clear Log, then Abort.
+    Clock::time_point erasing{}, last{}, aborted{};
+    Clock::duration longestGap{};
+    bool clearedInTheWait = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        if (last != Clock::time_point{} && erasing != Clock::time_point{})
+            longestGap = std::max(longestGap, now - last);
+        last = now;
+        if (erasing == Clock::time_point{} && Status() == "  Erase 0x000800")
+            erasing = now;
+        if (erasing != Clock::time_point{} && aborted == Clock::time_point{} && now - erasing > 400ms) {
+            QTest::mouseClick(m_pDlg->ClearLogButton(), Qt::LeftButton);
+            clearedInTheWait = LogText().empty();
+            QTest::mouseClick(Page()->m_pAbort, Qt::LeftButton);
+            aborted = Clock::now();
+        }
+    });
+    poll.start();
+    QTest::mouseClick(Page()->m_pProgram, Qt::LeftButton);
+    const Clock::time_point ended = Clock::now();
+    poll.stop();
+
+    ASSERT_NE(aborted, Clock::time_point{}) << LogText();
+    EXPECT_TRUE(clearedInTheWait);
+    EXPECT_LT(ended - aborted, 1s);
+    // The timer ran all through the wait: the pump ran at least every 100 ms (with room for a busy
+    // machine).
+    EXPECT_LT(longestGap, 250ms);
+    EXPECT_TRUE(HasLine("MESSAGE - Operation Aborted.")) << LogText();
+    EXPECT_EQ(LogText().find("USB Read Failed"), std::string::npos) << LogText();
+    EXPECT_EQ(ButtonStates(Page()), "1111110");
 }
 
 TEST_F(BootloadTest, AutoClearLogClearsBeforeFramedOperationsOnly)
