@@ -1,8 +1,9 @@
 // Ctrl-C, SIGTERM and SIGHUP for the device commands. One handler covers the whole of a command,
 // from before its board is looked for to its last line: the first of these signals marks the
 // command interrupted and sets the abort flag of the operation running at that moment, which
-// stops between two packets or cuts its wait for an answer short. The handler then gives all three back to their default action, so
-// a second one, of any of the three, ends the program at once, by that signal.
+// stops between two packets or cuts its wait for an answer short. The handler then gives all
+// three back to their default action, so a second one, of any of the three, ends the program at
+// once, by that signal.
 //
 // A signal that the program was started with ignored (a script's `ferrow-cli ... &` leaves
 // SIGINT ignored, nohup SIGHUP) stays ignored.
