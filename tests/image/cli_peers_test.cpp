@@ -96,11 +96,12 @@ HEXMEMIMAGE PeerImage()
                       {0x20, 0x0000, Pattern(8, 6)}});
 }
 
-// Every region, a block that runs far past 64 KiB and ends in a short line, and a gap.
+// Every region but the device ID, a block that runs far past 64 KiB and ends in a short line,
+// and a gap.
 HEXMEMIMAGE LargeImage()
 {
     return MakeImage({{0x00, 0x0000, Pattern(20, 7)},
-                      {0x00, 0x0800, Pattern((1u << 20) + 5, 8)},
+                      {0x00, 0x0800, Pattern((1u << 18) + 5, 8)},
                       {0xF0, 0x0000, Pattern(256, 9)},
                       {0x20, 0x0000, Pattern(8, 10)},
                       {0x30, 0x0000, Pattern(14, 11)}});
@@ -165,8 +166,8 @@ TEST_F(HexProgramsTest, ListPrintsTheSameTextAsBefore)
     ASSERT_TRUE(SaveHexFile(LargeImage(), Path("large.hex")));
     const RunResult large = RunShell("cd " + Quote(folder) + " && " + Cli("hex list large.hex"));
     EXPECT_EQ(large.exitCode, 0);
-    EXPECT_EQ(large.out.size(), 3671625u);
-    EXPECT_EQ(CheckValue(large.out), 0x54A6155D7E725A79u);
+    EXPECT_EQ(large.out.size(), 919113u);
+    EXPECT_EQ(CheckValue(large.out), 0xD596A456781F38F6u);
 }
 
 TEST_F(HexProgramsTest, ExitStatuses)
