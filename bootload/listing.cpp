@@ -1,38 +1,45 @@
 #include "bootload/listing.h"
 
-#include "app/format.h"
+#include <algorithm>
+
 #include "app/report.h"
 #include "bootload/regions.h"
 
-std::string FormatRegion(std::uint32_t code, const HEXMEMIMAGE& image)
+void ForEachRegionLine(std::uint32_t code, const HEXMEMIMAGE& image, const std::function<void(const std::string&)>& line)
 {
-    std::string text;
     const HEXMEMREGION* region = code > 0xF0 ? nullptr : image.FindRegion(code);
     if (!region)
-        return text;
+        return;
     const std::uint32_t base = std::uint32_t{RegionUpperWord(code)} << 16;
     static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(6 + 1 + 16 * 3);
     for (const auto& block : region->blocks) {
         const std::uint8_t* bytes = block->data.GetData();
         const std::int32_t size = block->data.GetSize();
-        text.reserve(text.size() + static_cast<std::size_t>(size) / 16 * 57 + 57);
-        for (std::int32_t i = 0; i < size; ++i) {
-            if (i % 16 == 0) {
-                if (!text.empty())
-                    text += "\r\n";
-                // The full address; a block of program memory that runs past 64 KiB keeps
-                // six digits.
-                text += FormatString("%06X ", base + block->address + static_cast<std::uint32_t>(i));
-            }
+        for (std::int32_t start = 0; start < size; start += 16) {
+            // The full address in at least six digits; a block of program memory that runs past
+            // 64 KiB keeps counting.
+            const std::uint32_t address = base + block->address + static_cast<std::uint32_t>(start);
+            int digits = 6;
+            while (digits < 8 && (address >> (4 * digits)) != 0)
+                ++digits;
+            text.clear();
+            for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+                text += kHex[(address >> shift) & 0x0F];
             text += ' ';
-            text += kHex[bytes[i] >> 4];
-            text += kHex[bytes[i] & 0x0F];
+            const std::int32_t end = std::min(size, start + 16);
+            for (std::int32_t i = start; i < end; ++i) {
+                text += ' ';
+                text += kHex[bytes[i] >> 4];
+                text += kHex[bytes[i] & 0x0F];
+            }
+            line(text);
         }
     }
-    return text;
 }
 
-void ListImage(const HEXMEMIMAGE& image)
+void ForEachListingLine(const HEXMEMIMAGE& image, const ListingLineFn& line)
 {
     static constexpr struct {
         std::uint32_t code;
@@ -44,13 +51,43 @@ void ListImage(const HEXMEMIMAGE& image)
         {kRegionConfig, "CONFIGURATION MEMORY:"},
         {kRegionDeviceId, "DEVICE ID MEMORY:"},
     };
-    AppendLog("Addr:  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
-    AppendLog("");
+    const std::string empty;
+    line("Addr:  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F", false);
+    line(empty, false);
     for (const auto& section : kSections) {
-        const std::string text = FormatRegion(section.code, image);
-        AppendLog(section.heading);
-        AppendLog(text);
-        if (!text.empty())
-            AppendLog("");
+        line(section.heading, false);
+        ForEachRegionLine(section.code, image, [&](const std::string& data) { line(data, true); });
+        line(empty, false);
     }
+}
+
+std::string FormatRegion(std::uint32_t code, const HEXMEMIMAGE& image)
+{
+    std::string text;
+    ForEachRegionLine(code, image, [&](const std::string& line) {
+        if (!text.empty())
+            text += "\r\n";
+        text += line;
+    });
+    return text;
+}
+
+void ListImage(const HEXMEMIMAGE& image)
+{
+    // A region's data lines go to the log as one entry, which is followed by the region's empty
+    // line; a region without data lines has only that empty line.
+    std::string region;
+    ForEachListingLine(image, [&](const std::string& line, bool dataLine) {
+        if (dataLine) {
+            if (!region.empty())
+                region += "\r\n";
+            region += line;
+            return;
+        }
+        if (!region.empty()) {
+            AppendLog(region);
+            region.clear();
+        }
+        AppendLog(line);
+    });
 }

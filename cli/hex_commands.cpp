@@ -67,8 +67,9 @@ int RunList(const HEXOPTIONS& options)
     if (!LoadForCommand(sink, image, options.input))
         return kExitFailed;
     CheckConfigBits(image);
+    // The listing goes out line by line as it is made: a large image's is never held whole.
     if (image.HasData())
-        ListImage(image);
+        ForEachListingLine(image, [](const std::string& line, bool) { AppendLog(line); });
     else
         LogWarning("No HEX file data.");
     return kExitOk;

@@ -47,6 +47,12 @@ bool EnumerateUsbBoards(std::vector<SInterface>& out);
 // A server that cannot be reached has no boards.
 void EnumerateVirtualBoards(const std::string& socketPath, std::vector<SInterface>& out);
 
+// How often each backend has asked for its devices since the library was loaded: the calls of
+// libusb_get_device_list, and the board listings asked of virtual board servers. Tests read them
+// to see how many enumerations a listing costs.
+std::uint64_t UsbDeviceListCalls();
+std::uint64_t VirtualBoardListings();
+
 // Closes what the USB backend keeps open (its context); called once at unload, after every pipe
 // has been closed.
 void ShutdownUsb();

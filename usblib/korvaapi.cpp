@@ -93,16 +93,19 @@ KORVAHANDLE Open(std::uint32_t instance, const char* pattern, const char* suffix
         err = EINVAL;
         return KORVA_INVALID_HANDLE;
     }
-    std::vector<korva::SInterface> list;
-    if (!korva::BuildInterfaceList(list)) {
+    // Through a snapshot a little older than the boards, an entry may name a board that has left:
+    // its open fails, since the entry opens the very board that was enumerated, never whatever
+    // took its place.
+    const std::shared_ptr<const korva::InterfaceList> list = korva::RecentInterfaceList();
+    if (!list) {
         err = EIO;
         return KORVA_INVALID_HANDLE;
     }
-    if (korva::LookupInterface(list, instance, pattern) != korva::PROBE_FOUND) {
+    if (korva::LookupInterface(*list, instance, pattern) != korva::PROBE_FOUND) {
         err = ENODEV;
         return KORVA_INVALID_HANDLE;
     }
-    const korva::SInterface& entry = list[instance];
+    const korva::SInterface& entry = (*list)[instance];
     const std::size_t suffixLength = suffix == nullptr ? 0 : std::strlen(suffix);
     if (entry.devicePath.size() + suffixLength >= korva::PIPE_PATH_BUFFER) {
         err = ENAMETOOLONG;
@@ -149,17 +152,17 @@ std::uint32_t Transfer(KORVAHANDLE handle, void* data, std::uint32_t length, std
 
 std::uint32_t GetInstanceId(std::uint32_t instance, char* buffer, std::uint32_t size, int& err)
 {
-    std::vector<korva::SInterface> list;
-    if (!korva::BuildInterfaceList(list)) {
+    const std::shared_ptr<const korva::InterfaceList> list = korva::RecentInterfaceList();
+    if (!list) {
         err = EIO;
         return 0;
     }
     if (instance >= korva::MAX_DEVICE_INSTANCES ||
-        korva::LookupInterface(list, instance, nullptr) != korva::PROBE_FOUND) {
+        korva::LookupInterface(*list, instance, nullptr) != korva::PROBE_FOUND) {
         err = ENODEV;
         return 0;
     }
-    const std::string& id = list[instance].instanceId;
+    const std::string& id = (*list)[instance].instanceId;
     if (buffer == nullptr) {
         err = EFAULT;
         return 0;
@@ -246,9 +249,10 @@ KORVAAPI_EXPORT uint32_t _KORVAGetDLLVersion(void)
 
 KORVAAPI_EXPORT uint32_t _KORVAGetDeviceCount(const char* vidPid)
 {
+    // Always a fresh enumeration, which the instance identifiers and opens after it then use.
     return Guarded<std::uint32_t>(0, [&](int&) {
-        std::vector<korva::SInterface> list;
-        return korva::BuildInterfaceList(list) ? korva::CountMatching(list, vidPid) : 0u;
+        const std::shared_ptr<const korva::InterfaceList> list = korva::TakeInterfaceSnapshot();
+        return list ? korva::CountMatching(*list, vidPid) : 0u;
     });
 }
 

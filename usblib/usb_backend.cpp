@@ -278,6 +278,8 @@ private:
     libusb_device* const m_device;
 };
 
+std::atomic<std::uint64_t> g_deviceListCalls{0};
+
 struct SFound {
     std::uint8_t bus;
     std::array<std::uint8_t, kMaxPortDepth> ports;
@@ -294,6 +296,7 @@ bool EnumerateUsbBoards(std::vector<SInterface>& out)
     if (context == nullptr)
         return true;
     libusb_device** devices = nullptr;
+    g_deviceListCalls.fetch_add(1, std::memory_order_relaxed);
     const ssize_t count = libusb_get_device_list(context, &devices);
     if (count < 0)
         return false;
@@ -330,6 +333,11 @@ bool EnumerateUsbBoards(std::vector<SInterface>& out)
     }
     libusb_free_device_list(devices, 1);
     return true;
+}
+
+std::uint64_t UsbDeviceListCalls()
+{
+    return g_deviceListCalls.load(std::memory_order_relaxed);
 }
 
 void ShutdownUsb()

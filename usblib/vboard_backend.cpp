@@ -5,6 +5,7 @@
 #if defined(KORVA_HAVE_VBOARD)
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -156,7 +157,21 @@ private:
     const std::uint32_t m_id;
 };
 
+std::atomic<std::uint64_t> g_listings{0};
+
+// Asks the server for its boards through a connection made already.
+int ListBoards(CVBoardClient& client, std::vector<VBOARDINFO>& boards)
+{
+    g_listings.fetch_add(1, std::memory_order_relaxed);
+    return client.ListBoards(boards);
+}
+
 } // namespace
+
+std::uint64_t VirtualBoardListings()
+{
+    return g_listings.load(std::memory_order_relaxed);
+}
 
 void EnumerateVirtualBoards(const std::string& socketPath, std::vector<SInterface>& out)
 {
@@ -193,7 +208,7 @@ void EnumerateVirtualBoards(const std::string& socketPath, std::vector<SInterfac
     client.SetReplyWait(kListWaitMs);
     int err = EBADF;
     if (lister->connectedTo == socketPath && client.IsConnected())
-        err = client.ListBoards(boards);
+        err = ListBoards(client, boards);
     // A kept connection that broke (the server restarted) is made again once; one that timed
     // out is not asked again now.
     if (err != 0 && err != ETIMEDOUT) {
@@ -201,7 +216,7 @@ void EnumerateVirtualBoards(const std::string& socketPath, std::vector<SInterfac
         err = client.Connect(socketPath);
         if (err == 0) {
             lister->connectedTo = socketPath;
-            err = client.ListBoards(boards);
+            err = ListBoards(client, boards);
         }
     }
     if (err != 0) {
@@ -237,6 +252,11 @@ namespace korva {
 
 // Built without the virtual board client: the server's boards are not seen.
 void EnumerateVirtualBoards(const std::string&, std::vector<SInterface>&) {}
+
+std::uint64_t VirtualBoardListings()
+{
+    return 0;
+}
 
 } // namespace korva
 

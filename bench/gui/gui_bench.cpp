@@ -7,6 +7,10 @@
 //                           cost per line stays the same), and as a log that
 //                           rewrote its whole text for every line would
 // Every benchmark reports the process' peak resident memory so far (peak_rss_MiB).
+//
+// `gui_bench --first-window` instead starts the desktop program once as a whole process would, on
+// the boards that KORVAAPI_VIRTUAL names, shows and paints its main window and exits: bench/list
+// times such processes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -145,6 +149,18 @@ void AppendLines_RewriteWhole(benchmark::State& state)
 }
 BENCHMARK(AppendLines_RewriteWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(kLines);
 
+int FirstWindow(int argc, char** argv)
+{
+    QApplication qt(argc, argv);
+    InitDialogFonts();
+    CFerrowApp app;
+    std::unique_ptr<CFerrowDlg> dlg = app.CreateMainWindow();
+    dlg->show();
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(dlg->grab());
+    return 0;
+}
+
 std::string MakeTempFolder(const char* pattern)
 {
     std::string path = std::string("/tmp/") + pattern + "XXXXXX";
@@ -163,6 +179,16 @@ int main(int argc, char** argv)
     const std::string runtime = MakeTempFolder("ferrow-bench-runtime-");
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const auto removeFolders = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(config, ignored);
+        std::filesystem::remove_all(runtime, ignored);
+    };
+    if (argc > 1 && std::string(argv[1]) == "--first-window") {
+        const int status = FirstWindow(argc, argv);
+        removeFolders();
+        return status;
+    }
 
     VBOARDTESTOPTIONS options;
     options.boards = "boot,demo";
@@ -178,9 +204,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    std::error_code ignored;
-    std::filesystem::remove_all(config, ignored);
-    std::filesystem::remove_all(runtime, ignored);
+    removeFolders();
     return 0;
 }

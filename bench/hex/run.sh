@@ -2,7 +2,9 @@
 # Loads and saves one 2 MiB image in 16-byte records (about 5.9 MB of HEX text) with ferrow,
 # srec_cat and python intelhex, and prints the times and ferrow's speed-up over each. Then
 # converts it with `ferrow-cli hex convert` and with srec_cat, whole process against whole
-# process, taking turns, and prints the ratio and the peak resident memory of both.
+# process, taking turns, and prints the ratio and the peak resident memory of both. Last, the
+# peak resident memory of `ferrow-cli hex list` of the image; the exit status is 1 when that
+# misses its goal (2 x image + 8 MiB).
 # Usage: bench/hex/run.sh [BUILD_DIR]   (default build/release; bench_hex and ferrow-cli must
 # be built there)
 set -euo pipefail
@@ -95,5 +97,15 @@ print("convert: %.1fx faster than srec_cat (goal 8x; %.1fx by the medians); "
       "ferrow's peak RSS %.1f MiB (goal <= %.0f MiB)"
       % (best_time["srec_cat"] / best_time["ferrow"], median_time["srec_cat"] / median_time["ferrow"],
          peak_rss["ferrow"], 2 * image_mib + 8))
+# hex list prints the listing of the same image line by line as it is made: its peak resident
+# memory over five whole runs, against the goal (the image twice, and 8 MiB).
+list_runs = [run_measured([cli, "hex", "list", path]) for _ in range(5)]
+list_peak = max(rss for _, rss in list_runs)
+list_goal = 2 * image_mib + 8
+print("hex list of a %.0f MiB image: peak RSS %.1f MiB over 5 runs (goal <= %.0f MiB) %s, median %.4f s"
+      % (image_mib, list_peak, list_goal, "met" if list_peak <= list_goal else "MISSED",
+         sorted(seconds for seconds, _ in list_runs)[2]))
 print("load average: %.2f %.2f %.2f" % os.getloadavg())
+if list_peak > list_goal:
+    sys.exit(1)
 PY

@@ -96,6 +96,26 @@ HEXMEMIMAGE PeerImage()
                       {0x20, 0x0000, Pattern(8, 6)}});
 }
 
+// Every region but the device ID, a block that runs far past 64 KiB and ends in a short line,
+// and a gap.
+HEXMEMIMAGE LargeImage()
+{
+    return MakeImage({{0x00, 0x0000, Pattern(20, 7)},
+                      {0x00, 0x0800, Pattern((1u << 18) + 5, 8)},
+                      {0xF0, 0x0000, Pattern(256, 9)},
+                      {0x20, 0x0000, Pattern(8, 10)},
+                      {0x30, 0x0000, Pattern(14, 11)}});
+}
+
+// FNV-1a, 64 bits: a check value of a long text.
+std::uint64_t CheckValue(const std::string& text)
+{
+    std::uint64_t value = 0xCBF29CE484222325u;
+    for (unsigned char c : text)
+        value = (value ^ c) * 0x100000001B3u;
+    return value;
+}
+
 std::string DumpOf(const HEXMEMIMAGE& image)
 {
     std::string dump;
@@ -131,6 +151,23 @@ TEST_F(HexProgramsTest, ListPrintsTheLoadCommandsLog)
                               "Addr:  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n\n"
                               "PROGRAM MEMORY:\n\nEEPROM MEMORY:\n\nUSER ID MEMORY:\n\n"
                               "CONFIGURATION MEMORY:\n300000  00\n\nDEVICE ID MEMORY:\n\n");
+}
+
+// The listing is printed line by line as it is made; its text is what the command printed when
+// it still built the whole listing first (recorded then: the sample's text in full, and the
+// length and check value of a large image's).
+TEST_F(HexProgramsTest, ListPrintsTheSameTextAsBefore)
+{
+    const RunResult sample = RunShell("cd " + Quote(FERROW_SOURCE_DIR "/resources/samples") + " && " +
+                                      Cli("hex list demo-app.hex"));
+    EXPECT_EQ(sample.exitCode, 0);
+    EXPECT_EQ(sample.out, ReadAll(FERROW_TEST_DIR "/demo-app-listing.txt"));
+
+    ASSERT_TRUE(SaveHexFile(LargeImage(), Path("large.hex")));
+    const RunResult large = RunShell("cd " + Quote(folder) + " && " + Cli("hex list large.hex"));
+    EXPECT_EQ(large.exitCode, 0);
+    EXPECT_EQ(large.out.size(), 919113u);
+    EXPECT_EQ(CheckValue(large.out), 0xD596A456781F38F6u);
 }
 
 TEST_F(HexProgramsTest, ExitStatuses)

@@ -18,6 +18,9 @@ public:
     // Returns once a read is waiting at the board, or after a short while when the backend
     // cannot tell (an unplug that comes first fails the read the same way).
     virtual void AwaitPendingRead(int board) = 0;
+    // How many times the backend has asked for its devices so far (libusb's device list, the
+    // server's board list).
+    virtual std::uint64_t Enumerations() const = 0;
 };
 
 std::unique_ptr<IBoardFarm> MakeBoardFarm();

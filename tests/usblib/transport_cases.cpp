@@ -24,7 +24,12 @@ constexpr std::uint32_t kShortMs = 60;
 
 class TransportTest : public ::testing::Test {
 protected:
-    void SetUp() override { farm = MakeBoardFarm(); }
+    void SetUp() override
+    {
+        farm = MakeBoardFarm();
+        // A snapshot of the case before, still young, would show its boards.
+        korva::DropInterfaceSnapshot();
+    }
 
     void TearDown() override
     {
@@ -155,6 +160,121 @@ TEST_F(TransportTest, InstanceIdentifiersWithoutOpeningAnything)
         EXPECT_EQ(id[0], '#') << r.what << ": nothing copied";
     }
     EXPECT_TRUE(VersionExchange(out, in)) << "the pipes were not disturbed";
+}
+
+// The identifiers of every instance, as a board list walks them after its count.
+std::vector<std::string> InstanceIds()
+{
+    std::vector<std::string> ids;
+    char id[255];
+    while (_KORVAGetInstanceId(static_cast<std::uint32_t>(ids.size()), id, sizeof id) != 0)
+        ids.push_back(id);
+    return ids;
+}
+
+bool IsBootId(const std::string& id)
+{
+    return id.rfind("USB\\VID_04D8&PID_000B\\", 0) == 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What depends on the snapshot's lifetime can only be told when the steps took less; on a machine
+// so busy that they did not, the case says so and is skipped.
+#define SKIP_UNLESS_WITHIN_LIFETIME(start)                                                                   \
+    if (Clock::now() - (start) >= korva::SNAPSHOT_LIFETIME)                                                  \
+    GTEST_SKIP() << "the steps took longer than the snapshot lives"
+
+TEST_F(TransportTest, OneEnumerationServesACountTheIdentifiersAndTheOpens)
+{
+    farm->Plug(true);
+    farm->Plug(false);
+    farm->Plug(true);
+    const Clock::time_point start = Clock::now();
+    const std::uint64_t before = farm->Enumerations();
+    EXPECT_EQ(_KORVAGetDeviceCount(kBoot), 2u);
+    const std::vector<std::string> ids = InstanceIds();
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_TRUE(IsBootId(ids[2])) << ids[2];
+    KORVAHANDLE out = Open(2, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE in = Open(2, kBoot, KORVA_DIR_IN);
+    const std::uint64_t used = farm->Enumerations() - before;
+    SKIP_UNLESS_WITHIN_LIFETIME(start);
+    EXPECT_EQ(used, 1u);
+    EXPECT_TRUE(VersionExchange(out, in));
+
+    // Every count enumerates anew.
+    EXPECT_EQ(_KORVAGetDeviceCount(kDemo), 1u);
+    EXPECT_EQ(farm->Enumerations() - before, 2u);
+}
+
+TEST_F(TransportTest, TheSnapshotServesUntilTheNextCountOrItsLifetimeEnds)
+{
+    farm->Plug(true);
+    EXPECT_EQ(_KORVAGetDeviceCount(nullptr), 1u);
+    const Clock::time_point counted = Clock::now();
+    farm->Plug(false);
+    const std::vector<std::string> young = InstanceIds();
+    SKIP_UNLESS_WITHIN_LIFETIME(counted);
+    EXPECT_EQ(young.size(), 1u) << "the snapshot of the count still serves";
+
+    std::this_thread::sleep_until(counted + korva::SNAPSHOT_LIFETIME + std::chrono::milliseconds(5));
+    EXPECT_EQ(InstanceIds().size(), 2u) << "an old snapshot is enumerated again";
+
+    farm->Plug(true);
+    EXPECT_EQ(_KORVAGetDeviceCount(nullptr), 3u);
+    EXPECT_EQ(InstanceIds().size(), 3u) << "a count replaces the snapshot";
+}
+
+// A board that leaves, and another that comes, while a snapshot is young: an open through the
+// snapshot opens the board that the caller's count saw at that instance, or fails.
+TEST_F(TransportTest, AnOpenThroughAYoungSnapshotNeverOpensAnotherBoard)
+{
+    const int leaving = farm->Plug(true);
+    farm->Plug(true);
+    const Clock::time_point counted = Clock::now();
+    EXPECT_EQ(_KORVAGetDeviceCount(kBoot), 2u);
+    farm->Unplug(leaving);
+    farm->Plug(false);
+    errno = 0;
+    KORVAHANDLE gone = Open(0, kBoot, KORVA_DIR_OUT);
+    const int goneErr = errno;
+    KORVAHANDLE out = Open(1, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE in = Open(1, kBoot, KORVA_DIR_IN);
+    SKIP_UNLESS_WITHIN_LIFETIME(counted);
+    EXPECT_EQ(gone, KORVA_INVALID_HANDLE) << "the board that left";
+    EXPECT_EQ(goneErr, ENODEV);
+    // The one boot board left answers: the demo board that now sits at instance 1 would not.
+    EXPECT_TRUE(VersionExchange(out, in));
+    Close(out);
+    Close(in);
+
+    // After a count the numbers are those of the boards now there.
+    EXPECT_EQ(_KORVAGetDeviceCount(kBoot), 1u);
+    const std::vector<std::string> ids = InstanceIds();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_TRUE(IsBootId(ids[0])) << ids[0];
+    EXPECT_FALSE(IsBootId(ids[1])) << ids[1];
+    EXPECT_TRUE(VersionExchange(Open(0, kBoot, KORVA_DIR_OUT), Open(0, kBoot, KORVA_DIR_IN)));
+}
+
+// A board list per thread, as a gang of boards in one process runs them: counts replace the
+// snapshot while other threads read it.
+TEST_F(TransportTest, ThreadsListingAtOnceSeeTheSameBoards)
+{
+    farm->Plug(true);
+    farm->Plug(false);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&wrong] {
+            for (int round = 0; round < 20; ++round)
+                if (_KORVAGetDeviceCount(kBoot) != 1 || InstanceIds().size() != 2)
+                    ++wrong;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(TransportTest, DevicePathBufferNeedsRoomForTheTerminator)

@@ -6,6 +6,7 @@
 #include "board_farm.h"
 #include "emulated_usb.h"
 #include "sim/firmware.h"
+#include "usblib/backend.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ public:
     }
 
     void AwaitPendingRead(int board) override { Bus().WaitForPendingRead(board, 2000); }
+
+    std::uint64_t Enumerations() const override { return korva::UsbDeviceListCalls(); }
 
 private:
     std::vector<int> m_plugged;

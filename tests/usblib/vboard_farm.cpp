@@ -8,6 +8,7 @@
 #include "board_farm.h"
 #include "sim/vboard_client.h"
 #include "sim/vboard_testing.h"
+#include "usblib/backend.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ public:
 
     // The server cannot be asked whether a read waits; give the read time to get there.
     void AwaitPendingRead(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+    std::uint64_t Enumerations() const override { return korva::VirtualBoardListings(); }
 
 private:
     CVBoardTestServer m_server;
