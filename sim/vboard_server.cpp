@@ -289,6 +289,8 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     case EVBoardOp::Fault:
     case EVBoardOp::ClearFaults:
     case EVBoardOp::Drift:
+    case EVBoardOp::Peek:
+    case EVBoardOp::Poke:
         if (conn.pipe)
             return Reply(op, EVBoardStatus::InvalidArgument);
         if (op == EVBoardOp::List)
@@ -377,6 +379,8 @@ std::vector<std::uint8_t> CVBoardHost::Control(EVBoardOp op, CVBoardReader& r)
         ++m_changes;
         return Reply(op, EVBoardStatus::Ok);
     }
+    if (op == EVBoardOp::Peek || op == EVBoardOp::Poke)
+        return PeekOrPoke(op, found.get(), r);
     HOSTEDBOARD* b = found && !found->removed ? found.get() : nullptr;
     switch (op) {
     case EVBoardOp::Unplug:
@@ -433,6 +437,35 @@ std::vector<std::uint8_t> CVBoardHost::Control(EVBoardOp op, CVBoardReader& r)
     default:
         return Reply(op, EVBoardStatus::InvalidArgument);
     }
+}
+
+std::vector<std::uint8_t> CVBoardHost::PeekOrPoke(EVBoardOp op, HOSTEDBOARD* b, CVBoardReader& r)
+{
+    // The memories stay with a board that was pulled out, so they can be reached then too.
+    std::uint32_t address = 0;
+    if (!r.U32(address))
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    if (op == EVBoardOp::Peek) {
+        std::uint16_t length = 0;
+        if (!r.U16(length) || !r.AtEnd() || length < 1 || length > kVBoardMaxPeek)
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        if (!b)
+            return Reply(op, EVBoardStatus::NoDevice);
+        std::vector<std::uint8_t> bytes(length);
+        if (!b->board->PeekMemory(address, bytes))
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        CVBoardWriter w;
+        w.Bytes(bytes);
+        return Reply(op, EVBoardStatus::Ok, &w);
+    }
+    const auto bytes = r.Rest();
+    if (bytes.empty() || bytes.size() > kVBoardMaxPeek)
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    if (!b)
+        return Reply(op, EVBoardStatus::NoDevice);
+    if (!b->board->PokeMemory(address, bytes))
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    return Reply(op, EVBoardStatus::Ok);
 }
 
 std::vector<std::uint8_t> CVBoardHost::OpenPipe(CONNECTION& conn, CVBoardReader& r)

@@ -87,6 +87,8 @@ private:
 
     std::vector<std::uint8_t> List(CVBoardReader& r);
     std::vector<std::uint8_t> Control(EVBoardOp op, CVBoardReader& r);
+    // Peek or Poke of board b's memories (b null: no such board).
+    static std::vector<std::uint8_t> PeekOrPoke(EVBoardOp op, HOSTEDBOARD* b, CVBoardReader& r);
     std::vector<std::uint8_t> OpenPipe(CONNECTION& conn, CVBoardReader& r);
     std::vector<std::uint8_t> Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
                                     std::chrono::steady_clock::time_point receivedAt,
