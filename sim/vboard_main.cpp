@@ -56,12 +56,14 @@ bool ParseNumber(const std::string& text, std::uint32_t& value)
     return true;
 }
 
-int Serve(const std::string& socket, const std::string& boardList, const std::string& stateDir, std::uint32_t latencyUs)
+int Serve(const std::string& socket, const std::string& boardList, const std::string& stateDir, std::uint32_t latencyUs,
+          EBusTiming timing)
 {
     VBOARDSERVEROPTIONS options;
     options.socketPath = socket;
     options.stateDir = stateDir;
     options.latencyUs = latencyUs;
+    options.timing = timing;
     std::string error;
     if (!ParseBoards(boardList, options.boards, error)) {
         std::fprintf(stderr, "ferrow-vboard: %s\n", error.c_str());
@@ -79,8 +81,12 @@ int Serve(const std::string& socket, const std::string& boardList, const std::st
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, %u us per exchange\n", options.boards.size(),
-                 server.SocketPath().c_str(), unsigned(latencyUs));
+    if (timing == EBusTiming::FullSpeed)
+        std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, full-speed bus timing\n", options.boards.size(),
+                     server.SocketPath().c_str());
+    else
+        std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, %u us per exchange\n", options.boards.size(),
+                     server.SocketPath().c_str(), unsigned(latencyUs));
     const int status = server.Run();
     g_server = nullptr;
     return status;
@@ -188,9 +194,14 @@ int main(int argc, char** argv)
     serve->add_option("--socket", socket, "Socket path (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
     serve->add_option("--boards", boards, "Boards to plug at start, e.g. boot,demo")->capture_default_str();
     serve->add_option("--state", stateDir, "Folder that keeps each board's memories across restarts");
-    serve->add_option("--latency-us", latencyUs, "Modelled USB time per exchange in microseconds")
+    auto* latency = serve->add_option("--latency-us", latencyUs, "Modelled USB time per exchange in microseconds")
+                        ->capture_default_str()
+                        ->check(CLI::Range(0u, 1000000u));
+    std::string timing = "latency";
+    serve->add_option("--timing", timing,
+                      "latency: --latency-us per exchange; full-speed: 1 ms frames and the board's processing times")
         ->capture_default_str()
-        ->check(CLI::Range(0u, 1000000u));
+        ->check(CLI::IsMember({"latency", "full-speed"}));
 
     auto* ctl = app.add_subcommand("ctl", "Work the boards of a running server.");
     ctl->add_option("--socket", socket, "Socket path (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
@@ -257,8 +268,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (serve->parsed() && timing == "full-speed" && latency->count() > 0) {
+        std::fprintf(stderr, "ferrow-vboard: --latency-us goes with --timing latency only\nRun with --help for more "
+                             "information.\n");
+        return 2;
+    }
     if (serve->parsed())
-        return Serve(socket, boards, stateDir, latencyUs);
+        return Serve(socket, boards, stateDir, latencyUs,
+                     timing == "full-speed" ? EBusTiming::FullSpeed : EBusTiming::Latency);
 
     std::size_t which = 0;
     while (which < commands.size() && !commands[which]->parsed())

@@ -83,7 +83,8 @@
 // after the board detaches (reset, unplug) every call on it answers NoDevice until it is closed.
 // OpenPipe of an unknown or detached board answers NoDevice.
 //   Write hands the packet to the board at once and answers at once (time-out: how long to wait
-//   while the board still holds kVBoardAnswerQueue unread answers, which a real board would NAK).
+//   while the board still holds kVBoardAnswerQueue unread answers, which a real board would NAK;
+//   on the full-speed bus, while it is busy or holds one).
 //   Read waits for the oldest unread answer: time-out 0 answers at once, kVBoardNoTimeout waits
 //   without limit; when nothing arrives in time it answers TimedOut. An answer longer than the
 //   asked length answers Overflow (the answer is consumed). A board that detaches while a Read
@@ -97,6 +98,15 @@
 // counts as no earlier than receipt minus the latency, and no later than receipt). A Write that
 // waited for room in the answer queue is taken when the room came. A fault's stall adds to the
 // latency.
+//   With --timing full-speed the server models a full-speed bus instead (sim/bus_timing.h): an
+// answer is ready after its command's processing time (erases and writes take milliseconds), a
+// Read completes on the first 1 ms frame boundary at or after both its receipt and that moment
+// (so a Read with time-out 0 answers TimedOut), and the board takes a written packet only once
+// it has finished the previous command and holds no unread answer: a Write waits until then, or
+// answers TimedOut, since the board keeps at most one answer. A packet is taken at its receipt,
+// or the moment the board became free. No CarryWrite carries an answer then. Answers stay at
+// the board when their pipes close or their client goes, for the next host that reads; a stall
+// holds its answer back, and the board with it.
 //
 // Waiting. Waking a thread that sleeps costs tens of microseconds on some machines (virtual ones
 // above all), more than an exchange itself. So both ends look for an expected frame for a short,

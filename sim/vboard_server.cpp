@@ -148,18 +148,20 @@ struct CVBoardHost::HOSTEDBOARD {
     PIPESLOT slots[2];
     std::deque<QUEUEDANSWER> answers;
     std::uint32_t answersAttach = 0;
+    CBusTimeline timeline; // on a full-speed bus: when the board is free again
 
     // Guarded by the host's list lock.
     bool seenAttached = true;
     std::uint32_t seenAttach = 1;
     std::uint64_t savedRevision = 0;
 
-    // Answers belong to one attachment: a board that re-enumerated starts with none.
+    // Answers belong to one attachment: a board that re-enumerated starts with none, and idle.
     std::deque<QUEUEDANSWER>& Answers()
     {
         const std::uint32_t attach = board->AttachCount();
         if (answersAttach != attach) {
             answers.clear();
+            timeline.Reset();
             answersAttach = attach;
         }
         return answers;
@@ -173,8 +175,8 @@ struct CVBoardHost::HOSTEDBOARD {
     }
 };
 
-CVBoardHost::CVBoardHost(std::uint32_t latencyUs, std::string stateDir)
-    : m_latency(latencyUs), m_stateDir(std::move(stateDir))
+CVBoardHost::CVBoardHost(std::uint32_t latencyUs, std::string stateDir, EBusTiming timing)
+    : m_latency(timing == EBusTiming::Latency ? latencyUs : 0), m_timing(timing), m_stateDir(std::move(stateDir))
 {
 }
 
@@ -240,6 +242,7 @@ void CVBoardHost::Remove(HOSTEDBOARD& b)
     {
         std::lock_guard lock(b.mutex);
         b.answers.clear();
+        b.timeline.Reset();
         b.changed.notify_all();
     }
     ++m_changes;
@@ -267,7 +270,7 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     case EVBoardOp::Read:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
-        return Read(conn, r, clientGone, mayWait);
+        return Read(conn, r, receivedAt, clientGone, mayWait);
     case EVBoardOp::ClosePipe:
         if (!r.AtEnd())
             return Reply(op, EVBoardStatus::InvalidArgument);
@@ -511,13 +514,21 @@ void CVBoardHost::Release(CONNECTION& conn)
     conn = CONNECTION{};
 }
 
-bool CVBoardHost::CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, Clock::time_point readyAt)
+bool CVBoardHost::TakesPacket(HOSTEDBOARD& b, Clock::time_point now) const
+{
+    if (m_timing == EBusTiming::FullSpeed)
+        return b.timeline.Takes(now, b.Answers().size());
+    return b.Answers().size() < kVBoardAnswerQueue;
+}
+
+bool CVBoardHost::CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, Clock::time_point readyAt) const
 {
     // Only an answer that the IN pipe's host could read this moment, in its turn, and only to a
-    // host that holds that IN pipe itself.
+    // host that holds that IN pipe itself. On a full-speed bus no answer is ever ready when its
+    // write is: the IN transfer completes on a later frame boundary.
     const HOSTEDBOARD::PIPESLOT& in = b.slots[1];
-    return conn.session != 0 && in.open && in.attach == conn.attach && in.session == conn.session &&
-           readyAt <= Clock::now() && b.Answers().empty();
+    return m_timing == EBusTiming::Latency && conn.session != 0 && in.open && in.attach == conn.attach &&
+           in.session == conn.session && readyAt <= Clock::now() && b.Answers().empty();
 }
 
 std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
@@ -543,6 +554,7 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
             std::chrono::nanoseconds(std::int64_t(std::uint64_t(sentHigh) << 32 | sentLow))));
         takenAt = std::clamp(sentAt, receivedAt - m_latency, receivedAt);
     }
+    const bool fullSpeed = m_timing == EBusTiming::FullSpeed;
     HOSTEDBOARD& b = *conn.hosted;
     Lock lock(b.mutex);
     for (;;) {
@@ -550,21 +562,30 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
             return Reply(op, EVBoardStatus::IoError);
         if (!PipeAlive(b, conn))
             return Reply(op, EVBoardStatus::NoDevice);
-        if (b.Answers().size() < kVBoardAnswerQueue)
-            break;
-        // The board still holds answers nobody read: it takes no packet until one is read.
         const auto now = Clock::now();
+        if (TakesPacket(b, now))
+            break;
+        // The board still holds answers nobody read, or is still at work: it NAKs the packet.
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
         if (!mayWait)
             return {};
-        b.changed.wait_until(lock, std::min(deadline, now + kHangUpCheck));
+        auto until = std::min(deadline, now + kHangUpCheck);
+        if (fullSpeed && b.Answers().empty())
+            until = std::min(until, b.timeline.DoneAt());
+        b.changed.wait_until(lock, until);
         if (clientGone && clientGone())
             return Reply(op, EVBoardStatus::IoError);
         takenAt = Clock::now();
     }
+    // On the bus the packet goes in as soon as the board is free, however late this thread woke.
+    if (fullSpeed)
+        takenAt = b.timeline.TakenAt(receivedAt);
 
+    const EFirmware running = b.board->Running();
     BOARDREPLY reply = b.board->HandlePacket(packet);
+    const auto readyAt = fullSpeed ? b.timeline.Took(takenAt, running, packet, reply.holdBack)
+                                   : takenAt + m_latency + reply.holdBack;
     std::optional<std::vector<std::uint8_t>> carried;
     if (reply.unplugged) {
         lock.unlock();
@@ -573,11 +594,10 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         b.answers.clear();
         b.changed.notify_all();
     } else if (reply.answer) {
-        const auto readyAt = takenAt + m_latency + reply.holdBack;
         if (op == EVBoardOp::CarryWrite && CanCarry(b, conn, readyAt)) {
             carried = std::move(reply.answer);
         } else {
-            if (m_latency.count() > 0 && reply.holdBack.count() == 0)
+            if ((fullSpeed || m_latency.count() > 0) && reply.holdBack.count() == 0)
                 conn.nextRequestDue = readyAt;
             b.answers.push_back(HOSTEDBOARD::QUEUEDANSWER{std::move(*reply.answer), readyAt});
             b.changed.notify_all();
@@ -593,8 +613,8 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
     return Reply(op, EVBoardStatus::Ok, &w);
 }
 
-std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone,
-                                            bool mayWait)
+std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, Clock::time_point receivedAt,
+                                            const std::function<bool()>& clientGone, bool mayWait)
 {
     const auto op = EVBoardOp::Read;
     std::uint32_t ask = 0, timeout = 0;
@@ -605,6 +625,7 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
 
     const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
                                                       : Clock::now() + std::chrono::milliseconds(timeout);
+    const bool fullSpeed = m_timing == EBusTiming::FullSpeed;
     HOSTEDBOARD& b = *conn.hosted;
     Lock lock(b.mutex);
     for (;;) {
@@ -614,9 +635,16 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
             return Reply(op, EVBoardStatus::NoDevice);
         auto& answers = b.Answers();
         const auto now = Clock::now();
-        if (!answers.empty() && answers.front().readyAt <= now) {
+        // When this read can take the oldest answer: on a full-speed bus the IN transfer
+        // completes on a frame boundary, and never past its own time-out.
+        Clock::time_point readyAt = Clock::time_point::max();
+        if (!answers.empty())
+            readyAt = fullSpeed ? BusInCompletesAt(receivedAt, answers.front().readyAt) : answers.front().readyAt;
+        if (readyAt <= now && (!fullSpeed || readyAt <= deadline)) {
             std::vector<std::uint8_t> packet = std::move(answers.front().bytes);
             answers.pop_front();
+            if (fullSpeed)
+                b.timeline.Read(readyAt);
             b.changed.notify_all(); // a writer may wait for room
             if (packet.size() > ask)
                 return Reply(op, EVBoardStatus::Overflow);
@@ -629,8 +657,7 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
         if (!mayWait)
             return {};
         auto until = std::min(deadline, now + kHangUpCheck);
-        if (!answers.empty() && answers.front().readyAt <= deadline) {
-            const auto readyAt = answers.front().readyAt;
+        if (!answers.empty() && readyAt <= deadline) {
             if (readyAt - now <= kVBoardDeadlineSpinUs) {
                 // Due within moments: a sleep could wake well past it, so look until then when
                 // a core can be spared, and sleep until it otherwise.
@@ -745,7 +772,7 @@ bool CVBoardServer::Start(const VBOARDSERVEROPTIONS& options, std::string* error
         }
     }
 
-    m_host = std::make_unique<CVBoardHost>(options.latencyUs, m_stateDir);
+    m_host = std::make_unique<CVBoardHost>(options.latencyUs, m_stateDir, options.timing);
     for (EFirmware firmware : options.boards) {
         if (!m_host->Plug(firmware, error))
             return false;
