@@ -82,8 +82,8 @@ int Serve(const std::string& socket, const std::string& boardList, const std::st
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     if (timing == EBusTiming::FullSpeed)
-        std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, full-speed bus timing\n", options.boards.size(),
-                     server.SocketPath().c_str());
+        std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, full-speed bus timing\n",
+                     options.boards.size(), server.SocketPath().c_str());
     else
         std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, %u us per exchange\n", options.boards.size(),
                      server.SocketPath().c_str(), unsigned(latencyUs));
@@ -141,7 +141,11 @@ constexpr DUMPEDMEMORY kDumpedMemories[] = {
 bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes)
 {
     auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
     };
     bytes.clear();
     if (text.empty() || text.size() % 2 != 0)

@@ -543,8 +543,11 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         return Reply(op, EVBoardStatus::BadHandle);
     const std::vector<std::uint8_t> packet(r.Rest().begin(), r.Rest().end());
 
-    const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
-                                                      : Clock::now() + std::chrono::milliseconds(timeout);
+    // On the bus a transfer's time-out runs from its request.
+    const bool fullSpeed = m_timing == EBusTiming::FullSpeed;
+    const auto deadline = timeout == kVBoardNoTimeout
+                              ? Clock::time_point::max()
+                              : (fullSpeed ? receivedAt : Clock::now()) + std::chrono::milliseconds(timeout);
     // The board takes the packet when the client sent it (the socket's transit is part of the
     // modelled USB time, but never counts for more than all of it), or when it has room again
     // after a wait.
@@ -554,7 +557,6 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
             std::chrono::nanoseconds(std::int64_t(std::uint64_t(sentHigh) << 32 | sentLow))));
         takenAt = std::clamp(sentAt, receivedAt - m_latency, receivedAt);
     }
-    const bool fullSpeed = m_timing == EBusTiming::FullSpeed;
     HOSTEDBOARD& b = *conn.hosted;
     Lock lock(b.mutex);
     for (;;) {
@@ -563,8 +565,16 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         if (!PipeAlive(b, conn))
             return Reply(op, EVBoardStatus::NoDevice);
         const auto now = Clock::now();
-        if (TakesPacket(b, now))
-            break;
+        if (TakesPacket(b, now)) {
+            if (!fullSpeed)
+                break;
+            // On the bus the packet went in the moment the board was free, however late this
+            // thread woke: perhaps after the write's time-out.
+            takenAt = b.timeline.TakenAt(receivedAt);
+            if (takenAt <= deadline)
+                break;
+            return Reply(op, EVBoardStatus::TimedOut);
+        }
         // The board still holds answers nobody read, or is still at work: it NAKs the packet.
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
@@ -578,9 +588,6 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
             return Reply(op, EVBoardStatus::IoError);
         takenAt = Clock::now();
     }
-    // On the bus the packet goes in as soon as the board is free, however late this thread woke.
-    if (fullSpeed)
-        takenAt = b.timeline.TakenAt(receivedAt);
 
     const EFirmware running = b.board->Running();
     BOARDREPLY reply = b.board->HandlePacket(packet);
@@ -623,9 +630,11 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
     if (conn.direction != 1)
         return Reply(op, EVBoardStatus::BadHandle);
 
-    const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
-                                                      : Clock::now() + std::chrono::milliseconds(timeout);
+    // On the bus a transfer's time-out runs from its request.
     const bool fullSpeed = m_timing == EBusTiming::FullSpeed;
+    const auto deadline = timeout == kVBoardNoTimeout
+                              ? Clock::time_point::max()
+                              : (fullSpeed ? receivedAt : Clock::now()) + std::chrono::milliseconds(timeout);
     HOSTEDBOARD& b = *conn.hosted;
     Lock lock(b.mutex);
     for (;;) {

@@ -124,7 +124,10 @@ struct BUSHOST {
         return host.HandleRequest(conn, body, [gone] { return gone; });
     }
     // The status of a write of packet.
-    std::uint8_t Write(const Bytes& packet, std::uint32_t timeoutMs) { return Send(out, Bytes{0x11} + Le32(timeoutMs) + packet).at(1); }
+    std::uint8_t Write(const Bytes& packet, std::uint32_t timeoutMs)
+    {
+        return Send(out, Bytes{0x11} + Le32(timeoutMs) + packet).at(1);
+    }
     // A CarryWrite: its reply says whether the answer came along.
     Bytes CarryWrite(const Bytes& packet)
     {
@@ -132,7 +135,10 @@ struct BUSHOST {
         return Send(out, Bytes{0x15} + Le32(100) + Le32(std::uint32_t(now)) + Le32(std::uint32_t(now >> 32)) + packet);
     }
     // A read's reply: status, then the answer.
-    Bytes Read(std::uint32_t timeoutMs, bool gone = false) { return Send(in, Bytes{0x12} + Le32(64) + Le32(timeoutMs), gone); }
+    Bytes Read(std::uint32_t timeoutMs, bool gone = false)
+    {
+        return Send(in, Bytes{0x12} + Le32(64) + Le32(timeoutMs), gone);
+    }
     void Leave()
     {
         host.Release(out);
@@ -146,12 +152,13 @@ TEST(VBoardHostFullSpeed, ABusyBoardNaksTheNextPacketUntilItsAnswerIsRead)
     std::string error;
     ASSERT_EQ(host.Plug(EFirmware::Bootloader, &error), 1u) << error;
     BUSHOST h(host);
+    // 100 ms of erasing: room enough for a loaded machine's delays.
     const auto start = Clock::now();
-    ASSERT_EQ(h.Write(kEraseTenRows, 100), kOk);
+    ASSERT_EQ(h.Write(Bytes{0x03, 50, 0x00, 0x08, 0x00}, 100), kOk);
     EXPECT_EQ(h.Write(kVersion, 5), kTimedOut) << "erasing";
     EXPECT_EQ(h.Read(0), (Bytes{0x12, kTimedOut})) << "a zero-time read finds nothing";
-    EXPECT_EQ(h.Read(200), (Bytes{0x12, kOk, 0x03}));
-    EXPECT_GE(Clock::now() - start, 20ms) << "two milliseconds a row";
+    EXPECT_EQ(h.Read(300), (Bytes{0x12, kOk, 0x03}));
+    EXPECT_GE(Clock::now() - start, 100ms) << "two milliseconds a row";
 
     ASSERT_EQ(h.Write(kVersion, 100), kOk);
     std::this_thread::sleep_for(3ms);
