@@ -78,9 +78,30 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std:
     return true;
 }
 
+// Flushes the folder that holds path, so that a rename in it survives a power loss.
+bool FlushFolderOf(const std::string& path, std::string* error)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool flushed = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!flushed) {
+        *error = folder + ": " + std::strerror(err);
+        return false;
+    }
+    return true;
+}
+
 // Writes a file whole or not at all: a fresh temporary beside it (made new, so no link or file
-// already there is followed or reused), flushed, then renamed over it. The rename replaces
-// whatever is at the path itself, a symbolic link included, and never writes through it.
+// already there is followed or reused), flushed, then renamed over it, and the folder flushed.
+// The rename replaces whatever is at the path itself, a symbolic link included, and never writes
+// through it.
 bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error)
 {
     static std::atomic<unsigned> serial{0};
@@ -109,8 +130,14 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
         }
         done += std::size_t(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        *error = temp + ": " + std::strerror(errno);
+    // The descriptor is closed however the flush went.
+    const bool synced = ::fsync(fd) == 0;
+    int err = errno;
+    const bool closed = ::close(fd) == 0;
+    if (synced && !closed)
+        err = errno;
+    if (!synced || !closed) {
+        *error = temp + ": " + std::strerror(err);
         ::unlink(temp.c_str());
         return false;
     }
@@ -119,7 +146,7 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
         ::unlink(temp.c_str());
         return false;
     }
-    return true;
+    return FlushFolderOf(path, error);
 }
 
 } // namespace
