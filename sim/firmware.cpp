@@ -433,6 +433,21 @@ CBoardMemory CVirtualBoard::Memory() const
     return m_memory;
 }
 
+bool CVirtualBoard::PeekMemory(std::uint32_t address, std::span<std::uint8_t> out) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_memory.Peek(address, out);
+}
+
+bool CVirtualBoard::PokeMemory(std::uint32_t address, std::span<const std::uint8_t> data)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_memory.Poke(address, data))
+        return false;
+    ++m_revision;
+    return true;
+}
+
 std::uint64_t CVirtualBoard::MemoryRevision() const
 {
     std::lock_guard lock(m_mutex);

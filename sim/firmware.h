@@ -105,6 +105,18 @@ public:
     // True when every byte from 0x0800 to 0x7FFF is 0xFF.
     bool IsApplicationBlank() const;
 
+    // The memories as one map, addressed as HEX files address them: program memory from 0,
+    // the EEPROM from kEepromBase, then user ID, configuration and device ID at their own
+    // addresses. This is how the server's dump and poke reach a board behind the host's back.
+    static constexpr std::uint32_t kEepromBase = 0xF00000;
+    // Reads [address, address + out.size()) of the map. False (nothing read) when the range does
+    // not lie inside one memory.
+    bool Peek(std::uint32_t address, std::span<std::uint8_t> out) const;
+    // Sets bytes as they are, without the rules of flash. False (nothing changed) when the range
+    // does not lie inside one memory that can change: the bootloader block and the device ID
+    // cannot.
+    bool Poke(std::uint32_t address, std::span<const std::uint8_t> data);
+
     // A program memory byte whose zero bits cannot be erased (fault injection).
     bool SetStuckByte(std::uint32_t address, std::uint8_t value);
     void ClearStuckBytes() { m_stuck.clear(); }
@@ -297,6 +309,10 @@ public:
 
     BOARDSTATUS Status() const;
     CBoardMemory Memory() const;
+    // CBoardMemory::Peek and Poke of the board's memories, whatever runs and even while
+    // unplugged.
+    bool PeekMemory(std::uint32_t address, std::span<std::uint8_t> out) const;
+    bool PokeMemory(std::uint32_t address, std::span<const std::uint8_t> data);
     // Changes with every change of the memories (for saving state only when needed).
     std::uint64_t MemoryRevision() const;
 

@@ -1,13 +1,15 @@
 // Feeds arbitrary request bodies to the virtual board server's request handling, on two
-// connections, against a boot board and a demo board.
+// connections, against a boot board and a demo board, with each timing of the server.
 #include <cstddef>
 #include <cstdint>
 
 #include "sim/vboard_server.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void Run(const std::uint8_t* data, std::size_t size, EBusTiming timing)
 {
-    CVBoardHost host(0, std::string());
+    CVBoardHost host(0, std::string(), timing);
     std::string error;
     host.Plug(EFirmware::Bootloader, &error);
     host.Plug(EFirmware::Demo, &error);
@@ -33,5 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     host.Release(conns[0]);
     host.Release(conns[1]);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Run(data, size, EBusTiming::Latency);
+    Run(data, size, EBusTiming::FullSpeed);
     return 0;
 }

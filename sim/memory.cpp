@@ -167,6 +167,31 @@ bool CBoardMemory::IsApplicationBlank() const
     return std::all_of(m_program.begin() + kBootBlockEnd, m_program.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
+bool CBoardMemory::Peek(std::uint32_t address, std::span<std::uint8_t> out) const
+{
+    if (address >= kEepromBase)
+        return ReadEeprom(address - kEepromBase, out);
+    return ReadTable(address, out);
+}
+
+bool CBoardMemory::Poke(std::uint32_t address, std::span<const std::uint8_t> data)
+{
+    std::uint8_t* to = nullptr;
+    if (Inside(address, data.size(), kBootBlockEnd, kProgramSize - kBootBlockEnd))
+        to = m_program.data() + address;
+    else if (address >= kEepromBase && Inside(address - kEepromBase, data.size(), 0, kEepromSize))
+        to = m_eeprom.data() + (address - kEepromBase);
+    else if (Inside(address, data.size(), kUserIdBase, kUserIdSize))
+        to = m_userId.data() + (address - kUserIdBase);
+    else if (Inside(address, data.size(), kConfigBase, kConfigSize))
+        to = m_config.data() + (address - kConfigBase);
+    else
+        return false;
+    if (!data.empty())
+        std::memcpy(to, data.data(), data.size());
+    return true;
+}
+
 bool CBoardMemory::SetStuckByte(std::uint32_t address, std::uint8_t value)
 {
     if (address >= kProgramSize)

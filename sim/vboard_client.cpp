@@ -442,6 +442,48 @@ int CVBoardClient::ClearFaults(std::uint32_t boardId)
     });
 }
 
+int CVBoardClient::PeekMemory(std::uint32_t boardId, std::uint32_t address, std::uint32_t length,
+                              std::vector<std::uint8_t>& bytes)
+{
+    return Guarded([&] {
+        bytes.clear();
+        for (std::uint32_t done = 0; done < length;) {
+            const std::uint32_t n = std::min(length - done, kVBoardMaxPeek);
+            CVBoardWriter w;
+            w.U8(std::uint8_t(EVBoardOp::Peek));
+            w.U32(boardId);
+            w.U32(address + done);
+            w.U16(std::uint16_t(n));
+            std::vector<std::uint8_t> reply;
+            if (int err = Simple(w.Frame(), &reply))
+                return err;
+            if (reply.size() != n)
+                return EIO;
+            bytes.insert(bytes.end(), reply.begin(), reply.end());
+            done += n;
+        }
+        return 0;
+    });
+}
+
+int CVBoardClient::PokeMemory(std::uint32_t boardId, std::uint32_t address, std::span<const std::uint8_t> bytes)
+{
+    return Guarded([&] {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const std::size_t n = std::min<std::size_t>(bytes.size() - done, kVBoardMaxPeek);
+            CVBoardWriter w;
+            w.U8(std::uint8_t(EVBoardOp::Poke));
+            w.U32(boardId);
+            w.U32(address + std::uint32_t(done));
+            w.Bytes(bytes.subspan(done, n));
+            if (int err = Simple(w.Frame()))
+                return err;
+            done += n;
+        }
+        return 0;
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 CVBoardMailbox::CVBoardMailbox()
     : m_session([] {

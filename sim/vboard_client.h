@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,13 @@ public:
     int SetPotentiometer(std::uint32_t boardId, std::uint32_t value);
     int InjectFault(std::uint32_t boardId, const BOARDFAULT& fault);
     int ClearFaults(std::uint32_t boardId);
+    // The bytes [address, address + length) of a board's memories as the server holds them, in
+    // the map of the Peek request (vboard_protocol.h), asked for a page at a time.
+    int PeekMemory(std::uint32_t boardId, std::uint32_t address, std::uint32_t length,
+                   std::vector<std::uint8_t>& bytes);
+    // Sets bytes from address on, behind the host's back, a page at a time: a range that leaves
+    // its memory part way fails (EINVAL) with the pages before it set.
+    int PokeMemory(std::uint32_t boardId, std::uint32_t address, std::span<const std::uint8_t> bytes);
 
 private:
     int Simple(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>* reply = nullptr);

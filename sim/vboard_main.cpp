@@ -1,6 +1,7 @@
 // ferrow-vboard: the virtual board server (serve) and its remote control (ctl).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "app/version.h"
+#include "sim/firmware.h"
 #include "sim/vboard_client.h"
 #include "sim/vboard_server.h"
 
@@ -54,12 +56,14 @@ bool ParseNumber(const std::string& text, std::uint32_t& value)
     return true;
 }
 
-int Serve(const std::string& socket, const std::string& boardList, const std::string& stateDir, std::uint32_t latencyUs)
+int Serve(const std::string& socket, const std::string& boardList, const std::string& stateDir, std::uint32_t latencyUs,
+          EBusTiming timing)
 {
     VBOARDSERVEROPTIONS options;
     options.socketPath = socket;
     options.stateDir = stateDir;
     options.latencyUs = latencyUs;
+    options.timing = timing;
     std::string error;
     if (!ParseBoards(boardList, options.boards, error)) {
         std::fprintf(stderr, "ferrow-vboard: %s\n", error.c_str());
@@ -77,8 +81,12 @@ int Serve(const std::string& socket, const std::string& boardList, const std::st
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, %u us per exchange\n", options.boards.size(),
-                 server.SocketPath().c_str(), unsigned(latencyUs));
+    if (timing == EBusTiming::FullSpeed)
+        std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, full-speed bus timing\n",
+                     options.boards.size(), server.SocketPath().c_str());
+    else
+        std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, %u us per exchange\n", options.boards.size(),
+                     server.SocketPath().c_str(), unsigned(latencyUs));
     const int status = server.Run();
     g_server = nullptr;
     return status;
@@ -116,6 +124,52 @@ std::string UnknownCommand(int argc, char** argv, const Actions& actions)
     return "ctl: unknown action '" + action + "' (see ferrow-vboard ctl --help)";
 }
 
+// The memories ctl dump shows, by name, and where they lie in the map of Peek and Poke.
+struct DUMPEDMEMORY {
+    const char* name;
+    std::uint32_t base;
+    std::uint32_t size;
+};
+constexpr DUMPEDMEMORY kDumpedMemories[] = {
+    {"flash", 0, CBoardMemory::kProgramSize},
+    {"eeprom", CBoardMemory::kEepromBase, CBoardMemory::kEepromSize},
+    {"id", CBoardMemory::kUserIdBase, CBoardMemory::kUserIdSize},
+    {"config", CBoardMemory::kConfigBase, CBoardMemory::kConfigSize},
+};
+
+// Hex digits, two a byte, upper or lower case.
+bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes)
+{
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    bytes.clear();
+    if (text.empty() || text.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes.push_back(std::uint8_t(high << 4 | low));
+    }
+    return true;
+}
+
+// The bytes as lines of "ADDRESS: XX XX ...", 16 bytes a line, the address in six hex digits.
+void PrintDump(std::uint32_t base, const std::vector<std::uint8_t>& bytes)
+{
+    for (std::size_t line = 0; line < bytes.size(); line += 16) {
+        std::printf("%06X:", unsigned(base + line));
+        for (std::size_t i = line; i < std::min(bytes.size(), line + 16); ++i)
+            std::printf(" %02X", unsigned(bytes[i]));
+        std::printf("\n");
+    }
+}
+
 void PrintBoard(const VBOARDINFO& b)
 {
     const bool demo = b.productId == kDemoProductId;
@@ -144,9 +198,14 @@ int main(int argc, char** argv)
     serve->add_option("--socket", socket, "Socket path (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
     serve->add_option("--boards", boards, "Boards to plug at start, e.g. boot,demo")->capture_default_str();
     serve->add_option("--state", stateDir, "Folder that keeps each board's memories across restarts");
-    serve->add_option("--latency-us", latencyUs, "Modelled USB time per exchange in microseconds")
+    auto* latency = serve->add_option("--latency-us", latencyUs, "Modelled USB time per exchange in microseconds")
+                        ->capture_default_str()
+                        ->check(CLI::Range(0u, 1000000u));
+    std::string timing = "latency";
+    serve->add_option("--timing", timing,
+                      "latency: --latency-us per exchange; full-speed: 1 ms frames and the board's processing times")
         ->capture_default_str()
-        ->check(CLI::Range(0u, 1000000u));
+        ->check(CLI::IsMember({"latency", "full-speed"}));
 
     auto* ctl = app.add_subcommand("ctl", "Work the boards of a running server.");
     ctl->add_option("--socket", socket, "Socket path (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
@@ -174,6 +233,9 @@ int main(int argc, char** argv)
         {"unplug-after", "Board N leaves after carrying out its K-th next command.", {"N", "K"}},
         {"stuck-byte", "Board N's flash byte ADDRESS keeps its 0 bits of VALUE through erases.", {"N", "ADDRESS", "VALUE"}},
         {"clear-faults", "Remove every fault of board N.", {"N"}},
+        {"dump", "Print board N's MEMORY (flash, eeprom, id or config) as the server holds it.", {"N", "MEMORY"}},
+        {"poke", "Set board N's memory bytes from ADDRESS on to HEXBYTES, behind the host's back.",
+         {"N", "ADDRESS", "HEXBYTES"}},
     };
     std::vector<std::vector<std::string>> words(actions.size());
     std::vector<CLI::App*> commands;
@@ -210,8 +272,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (serve->parsed() && timing == "full-speed" && latency->count() > 0) {
+        std::fprintf(stderr, "ferrow-vboard: --latency-us goes with --timing latency only\nRun with --help for more "
+                             "information.\n");
+        return 2;
+    }
     if (serve->parsed())
-        return Serve(socket, boards, stateDir, latencyUs);
+        return Serve(socket, boards, stateDir, latencyUs,
+                     timing == "full-speed" ? EBusTiming::FullSpeed : EBusTiming::Latency);
 
     std::size_t which = 0;
     while (which < commands.size() && !commands[which]->parsed())
@@ -232,7 +300,8 @@ int main(int argc, char** argv)
     const std::string name = action.name;
     for (std::size_t i = 0; i < w.size(); ++i) {
         std::uint32_t v = 0;
-        if (name == "plug" || (name == "set-temperature" && i == 1))
+        if (name == "plug" || (name == "set-temperature" && i == 1) || (name == "dump" && i == 1) ||
+            (name == "poke" && i == 2))
             continue;
         if (!ParseNumber(w[i], v)) {
             std::fprintf(stderr, "ferrow-vboard: %s: '%s' is not a number\n", action.args[i], w[i].c_str());
@@ -282,6 +351,41 @@ int main(int argc, char** argv)
         err = client.SetPotentiometer(numbers[0], numbers[1]);
     } else if (name == "clear-faults") {
         err = client.ClearFaults(numbers[0]);
+    } else if (name == "dump") {
+        const DUMPEDMEMORY* memory = nullptr;
+        for (const auto& m : kDumpedMemories)
+            if (w[1] == m.name)
+                memory = &m;
+        if (!memory) {
+            std::fprintf(stderr, "ferrow-vboard: MEMORY must be flash, eeprom, id or config\n");
+            return 2;
+        }
+        std::vector<std::uint8_t> bytes;
+        err = client.PeekMemory(numbers[0], memory->base, memory->size, bytes);
+        if (!err)
+            PrintDump(memory->base, bytes);
+    } else if (name == "poke") {
+        std::vector<std::uint8_t> bytes;
+        if (!ParseHexBytes(w[2], bytes)) {
+            std::fprintf(stderr, "ferrow-vboard: HEXBYTES: '%s' is not bytes in hex (two digits each)\n", w[2].c_str());
+            return 2;
+        }
+        // The whole range is checked before the first byte is set: the server sees one page
+        // at a time.
+        CBoardMemory probe;
+        if (!probe.Poke(numbers[1], bytes)) {
+            using M = CBoardMemory;
+            std::fprintf(stderr,
+                         "ferrow-vboard: poke: 0x%06X..0x%06llX is not inside one memory that can be set "
+                         "(application 0x%06X-0x%06X, EEPROM 0x%06X-0x%06X, user ID 0x%06X-0x%06X, "
+                         "configuration 0x%06X-0x%06X)\n",
+                         unsigned(numbers[1]), static_cast<unsigned long long>(numbers[1]) + bytes.size() - 1,
+                         M::kBootBlockEnd, M::kProgramSize - 1, M::kEepromBase, M::kEepromBase + M::kEepromSize - 1,
+                         M::kUserIdBase, M::kUserIdBase + M::kUserIdSize - 1, M::kConfigBase,
+                         M::kConfigBase + M::kConfigSize - 1);
+            return 1;
+        }
+        err = client.PokeMemory(numbers[0], numbers[1], bytes);
     } else {
         BOARDFAULT fault;
         fault.afterCommands = numbers[1];
@@ -313,6 +417,10 @@ int main(int argc, char** argv)
                           : err == EINVAL ? "the server refused the values"
                                           : std::strerror(err);
         std::fprintf(stderr, "ferrow-vboard: %s: %s\n", action.name, why);
+        return 1;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "ferrow-vboard: cannot write standard output: %s\n", std::strerror(errno));
         return 1;
     }
     return 0;

@@ -39,6 +39,15 @@
 //   Replug      (0x0A) u32 board id                  -     (an unplugged board is plugged back in
 //               with its memories and its id, running the firmware it ran when it left;
 //               NoDevice for a board that is not unplugged)
+//   Peek        (0x0B) u32 board id, u32 address, u16 length (1..kVBoardMaxPeek)   the bytes
+//   Poke        (0x0C) u32 board id, u32 address, 1..kVBoardMaxPeek bytes          -
+//               (the board's memories as the server holds them, behind the host's back, in
+//               one map: program memory 0x000000..0x007FFF, EEPROM 0xF00000..0xF000FF, user ID
+//               0x200000..0x200007, configuration 0x300000..0x30000D, device ID
+//               0x3FFFFE..0x3FFFFF. Poke sets bytes as they are, without the rules of flash,
+//               and cannot change the bootloader block 0x000000..0x0007FF or the device ID. A
+//               range not wholly inside one memory answers InvalidArgument, an unknown board
+//               NoDevice; an unplugged board keeps its memories and can be reached)
 //   OpenPipe    (0x10) u32 board id, u8 direction (0 = OUT, 1 = IN) [, u64 host session]   -
 //               (a nonzero session says which host the pipe belongs to: the OUT and IN pipes of
 //               one board opened with the same session share one host, see CarryWrite)
@@ -74,7 +83,8 @@
 // after the board detaches (reset, unplug) every call on it answers NoDevice until it is closed.
 // OpenPipe of an unknown or detached board answers NoDevice.
 //   Write hands the packet to the board at once and answers at once (time-out: how long to wait
-//   while the board still holds kVBoardAnswerQueue unread answers, which a real board would NAK).
+//   while the board still holds kVBoardAnswerQueue unread answers, which a real board would NAK;
+//   on the full-speed bus, while it is busy or holds one).
 //   Read waits for the oldest unread answer: time-out 0 answers at once, kVBoardNoTimeout waits
 //   without limit; when nothing arrives in time it answers TimedOut. An answer longer than the
 //   asked length answers Overflow (the answer is consumed). A board that detaches while a Read
@@ -88,6 +98,15 @@
 // counts as no earlier than receipt minus the latency, and no later than receipt). A Write that
 // waited for room in the answer queue is taken when the room came. A fault's stall adds to the
 // latency.
+//   With --timing full-speed the server models a full-speed bus instead (sim/bus_timing.h): an
+// answer is ready after its command's processing time (erases and writes take milliseconds), a
+// Read completes on the first 1 ms frame boundary at or after both its receipt and that moment
+// (so a Read with time-out 0 answers TimedOut), and the board takes a written packet only once
+// it has finished the previous command and holds no unread answer: a Write waits until then, or
+// answers TimedOut, since the board keeps at most one answer. A packet is taken at its receipt,
+// or the moment the board became free. No CarryWrite carries an answer then. Answers stay at
+// the board when their pipes close or their client goes, for the next host that reads; a stall
+// holds its answer back, and the board with it.
 //
 // Waiting. Waking a thread that sleeps costs tens of microseconds on some machines (virtual ones
 // above all), more than an exchange itself. So both ends look for an expected frame for a short,
@@ -118,6 +137,8 @@ constexpr std::uint32_t kVBoardMaxBody = 1024;
 constexpr std::uint32_t kVBoardMaxPacket = 64;
 constexpr std::uint32_t kVBoardNoTimeout = 0xFFFFFFFFu;
 constexpr std::uint32_t kVBoardAnswerQueue = 4;
+// The most bytes one Peek or Poke carries.
+constexpr std::uint32_t kVBoardMaxPeek = 512;
 // The modelled time per exchange when --latency-us is not given: a full-speed bulk OUT and IN
 // take at least about one 1 ms frame between them.
 constexpr std::uint32_t kVBoardDefaultLatencyUs = 1000;
@@ -135,6 +156,8 @@ enum class EVBoardOp : std::uint8_t {
     ClearFaults = 0x08,
     Drift = 0x09,
     Replug = 0x0A,
+    Peek = 0x0B,
+    Poke = 0x0C,
     OpenPipe = 0x10,
     Write = 0x11,
     Read = 0x12,

@@ -78,9 +78,30 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std:
     return true;
 }
 
+// Flushes the folder that holds path, so that a rename in it survives a power loss.
+bool FlushFolderOf(const std::string& path, std::string* error)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool flushed = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!flushed) {
+        *error = folder + ": " + std::strerror(err);
+        return false;
+    }
+    return true;
+}
+
 // Writes a file whole or not at all: a fresh temporary beside it (made new, so no link or file
-// already there is followed or reused), flushed, then renamed over it. The rename replaces
-// whatever is at the path itself, a symbolic link included, and never writes through it.
+// already there is followed or reused), flushed, then renamed over it, and the folder flushed.
+// The rename replaces whatever is at the path itself, a symbolic link included, and never writes
+// through it.
 bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error)
 {
     static std::atomic<unsigned> serial{0};
@@ -109,8 +130,14 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
         }
         done += std::size_t(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        *error = temp + ": " + std::strerror(errno);
+    // The descriptor is closed however the flush went.
+    const bool synced = ::fsync(fd) == 0;
+    int err = errno;
+    const bool closed = ::close(fd) == 0;
+    if (synced && !closed)
+        err = errno;
+    if (!synced || !closed) {
+        *error = temp + ": " + std::strerror(err);
         ::unlink(temp.c_str());
         return false;
     }
@@ -119,7 +146,7 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
         ::unlink(temp.c_str());
         return false;
     }
-    return true;
+    return FlushFolderOf(path, error);
 }
 
 } // namespace
@@ -148,18 +175,20 @@ struct CVBoardHost::HOSTEDBOARD {
     PIPESLOT slots[2];
     std::deque<QUEUEDANSWER> answers;
     std::uint32_t answersAttach = 0;
+    CBusTimeline timeline; // on a full-speed bus: when the board is free again
 
     // Guarded by the host's list lock.
     bool seenAttached = true;
     std::uint32_t seenAttach = 1;
     std::uint64_t savedRevision = 0;
 
-    // Answers belong to one attachment: a board that re-enumerated starts with none.
+    // Answers belong to one attachment: a board that re-enumerated starts with none, and idle.
     std::deque<QUEUEDANSWER>& Answers()
     {
         const std::uint32_t attach = board->AttachCount();
         if (answersAttach != attach) {
             answers.clear();
+            timeline.Reset();
             answersAttach = attach;
         }
         return answers;
@@ -173,8 +202,8 @@ struct CVBoardHost::HOSTEDBOARD {
     }
 };
 
-CVBoardHost::CVBoardHost(std::uint32_t latencyUs, std::string stateDir)
-    : m_latency(latencyUs), m_stateDir(std::move(stateDir))
+CVBoardHost::CVBoardHost(std::uint32_t latencyUs, std::string stateDir, EBusTiming timing)
+    : m_latency(timing == EBusTiming::Latency ? latencyUs : 0), m_timing(timing), m_stateDir(std::move(stateDir))
 {
 }
 
@@ -240,6 +269,7 @@ void CVBoardHost::Remove(HOSTEDBOARD& b)
     {
         std::lock_guard lock(b.mutex);
         b.answers.clear();
+        b.timeline.Reset();
         b.changed.notify_all();
     }
     ++m_changes;
@@ -267,7 +297,7 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     case EVBoardOp::Read:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
-        return Read(conn, r, clientGone, mayWait);
+        return Read(conn, r, receivedAt, clientGone, mayWait);
     case EVBoardOp::ClosePipe:
         if (!r.AtEnd())
             return Reply(op, EVBoardStatus::InvalidArgument);
@@ -289,6 +319,8 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     case EVBoardOp::Fault:
     case EVBoardOp::ClearFaults:
     case EVBoardOp::Drift:
+    case EVBoardOp::Peek:
+    case EVBoardOp::Poke:
         if (conn.pipe)
             return Reply(op, EVBoardStatus::InvalidArgument);
         if (op == EVBoardOp::List)
@@ -377,6 +409,8 @@ std::vector<std::uint8_t> CVBoardHost::Control(EVBoardOp op, CVBoardReader& r)
         ++m_changes;
         return Reply(op, EVBoardStatus::Ok);
     }
+    if (op == EVBoardOp::Peek || op == EVBoardOp::Poke)
+        return PeekOrPoke(op, found.get(), r);
     HOSTEDBOARD* b = found && !found->removed ? found.get() : nullptr;
     switch (op) {
     case EVBoardOp::Unplug:
@@ -435,6 +469,35 @@ std::vector<std::uint8_t> CVBoardHost::Control(EVBoardOp op, CVBoardReader& r)
     }
 }
 
+std::vector<std::uint8_t> CVBoardHost::PeekOrPoke(EVBoardOp op, HOSTEDBOARD* b, CVBoardReader& r)
+{
+    // The memories stay with a board that was pulled out, so they can be reached then too.
+    std::uint32_t address = 0;
+    if (!r.U32(address))
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    if (op == EVBoardOp::Peek) {
+        std::uint16_t length = 0;
+        if (!r.U16(length) || !r.AtEnd() || length < 1 || length > kVBoardMaxPeek)
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        if (!b)
+            return Reply(op, EVBoardStatus::NoDevice);
+        std::vector<std::uint8_t> bytes(length);
+        if (!b->board->PeekMemory(address, bytes))
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        CVBoardWriter w;
+        w.Bytes(bytes);
+        return Reply(op, EVBoardStatus::Ok, &w);
+    }
+    const auto bytes = r.Rest();
+    if (bytes.empty() || bytes.size() > kVBoardMaxPeek)
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    if (!b)
+        return Reply(op, EVBoardStatus::NoDevice);
+    if (!b->board->PokeMemory(address, bytes))
+        return Reply(op, EVBoardStatus::InvalidArgument);
+    return Reply(op, EVBoardStatus::Ok);
+}
+
 std::vector<std::uint8_t> CVBoardHost::OpenPipe(CONNECTION& conn, CVBoardReader& r)
 {
     const auto op = EVBoardOp::OpenPipe;
@@ -478,13 +541,21 @@ void CVBoardHost::Release(CONNECTION& conn)
     conn = CONNECTION{};
 }
 
-bool CVBoardHost::CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, Clock::time_point readyAt)
+bool CVBoardHost::TakesPacket(HOSTEDBOARD& b, Clock::time_point now) const
+{
+    if (m_timing == EBusTiming::FullSpeed)
+        return b.timeline.Takes(now, b.Answers().size());
+    return b.Answers().size() < kVBoardAnswerQueue;
+}
+
+bool CVBoardHost::CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, Clock::time_point readyAt) const
 {
     // Only an answer that the IN pipe's host could read this moment, in its turn, and only to a
-    // host that holds that IN pipe itself.
+    // host that holds that IN pipe itself. On a full-speed bus no answer is ever ready when its
+    // write is: the IN transfer completes on a later frame boundary.
     const HOSTEDBOARD::PIPESLOT& in = b.slots[1];
-    return conn.session != 0 && in.open && in.attach == conn.attach && in.session == conn.session &&
-           readyAt <= Clock::now() && b.Answers().empty();
+    return m_timing == EBusTiming::Latency && conn.session != 0 && in.open && in.attach == conn.attach &&
+           in.session == conn.session && readyAt <= Clock::now() && b.Answers().empty();
 }
 
 std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
@@ -499,8 +570,11 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         return Reply(op, EVBoardStatus::BadHandle);
     const std::vector<std::uint8_t> packet(r.Rest().begin(), r.Rest().end());
 
-    const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
-                                                      : Clock::now() + std::chrono::milliseconds(timeout);
+    // On the bus a transfer's time-out runs from its request.
+    const bool fullSpeed = m_timing == EBusTiming::FullSpeed;
+    const auto deadline = timeout == kVBoardNoTimeout
+                              ? Clock::time_point::max()
+                              : (fullSpeed ? receivedAt : Clock::now()) + std::chrono::milliseconds(timeout);
     // The board takes the packet when the client sent it (the socket's transit is part of the
     // modelled USB time, but never counts for more than all of it), or when it has room again
     // after a wait.
@@ -517,21 +591,35 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
             return Reply(op, EVBoardStatus::IoError);
         if (!PipeAlive(b, conn))
             return Reply(op, EVBoardStatus::NoDevice);
-        if (b.Answers().size() < kVBoardAnswerQueue)
-            break;
-        // The board still holds answers nobody read: it takes no packet until one is read.
         const auto now = Clock::now();
+        if (TakesPacket(b, now)) {
+            if (!fullSpeed)
+                break;
+            // On the bus the packet went in the moment the board was free, however late this
+            // thread woke: perhaps after the write's time-out.
+            takenAt = b.timeline.TakenAt(receivedAt);
+            if (takenAt <= deadline)
+                break;
+            return Reply(op, EVBoardStatus::TimedOut);
+        }
+        // The board still holds answers nobody read, or is still at work: it NAKs the packet.
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
         if (!mayWait)
             return {};
-        b.changed.wait_until(lock, std::min(deadline, now + kHangUpCheck));
+        auto until = std::min(deadline, now + kHangUpCheck);
+        if (fullSpeed && b.Answers().empty())
+            until = std::min(until, b.timeline.DoneAt());
+        b.changed.wait_until(lock, until);
         if (clientGone && clientGone())
             return Reply(op, EVBoardStatus::IoError);
         takenAt = Clock::now();
     }
 
+    const EFirmware running = b.board->Running();
     BOARDREPLY reply = b.board->HandlePacket(packet);
+    const auto readyAt = fullSpeed ? b.timeline.Took(takenAt, running, packet, reply.holdBack)
+                                   : takenAt + m_latency + reply.holdBack;
     std::optional<std::vector<std::uint8_t>> carried;
     if (reply.unplugged) {
         lock.unlock();
@@ -540,11 +628,10 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         b.answers.clear();
         b.changed.notify_all();
     } else if (reply.answer) {
-        const auto readyAt = takenAt + m_latency + reply.holdBack;
         if (op == EVBoardOp::CarryWrite && CanCarry(b, conn, readyAt)) {
             carried = std::move(reply.answer);
         } else {
-            if (m_latency.count() > 0 && reply.holdBack.count() == 0)
+            if ((fullSpeed || m_latency.count() > 0) && reply.holdBack.count() == 0)
                 conn.nextRequestDue = readyAt;
             b.answers.push_back(HOSTEDBOARD::QUEUEDANSWER{std::move(*reply.answer), readyAt});
             b.changed.notify_all();
@@ -560,8 +647,8 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
     return Reply(op, EVBoardStatus::Ok, &w);
 }
 
-std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone,
-                                            bool mayWait)
+std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, Clock::time_point receivedAt,
+                                            const std::function<bool()>& clientGone, bool mayWait)
 {
     const auto op = EVBoardOp::Read;
     std::uint32_t ask = 0, timeout = 0;
@@ -570,8 +657,11 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
     if (conn.direction != 1)
         return Reply(op, EVBoardStatus::BadHandle);
 
-    const auto deadline = timeout == kVBoardNoTimeout ? Clock::time_point::max()
-                                                      : Clock::now() + std::chrono::milliseconds(timeout);
+    // On the bus a transfer's time-out runs from its request.
+    const bool fullSpeed = m_timing == EBusTiming::FullSpeed;
+    const auto deadline = timeout == kVBoardNoTimeout
+                              ? Clock::time_point::max()
+                              : (fullSpeed ? receivedAt : Clock::now()) + std::chrono::milliseconds(timeout);
     HOSTEDBOARD& b = *conn.hosted;
     Lock lock(b.mutex);
     for (;;) {
@@ -581,9 +671,16 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
             return Reply(op, EVBoardStatus::NoDevice);
         auto& answers = b.Answers();
         const auto now = Clock::now();
-        if (!answers.empty() && answers.front().readyAt <= now) {
+        // When this read can take the oldest answer: on a full-speed bus the IN transfer
+        // completes on a frame boundary, and never past its own time-out.
+        Clock::time_point readyAt = Clock::time_point::max();
+        if (!answers.empty())
+            readyAt = fullSpeed ? BusInCompletesAt(receivedAt, answers.front().readyAt) : answers.front().readyAt;
+        if (readyAt <= now && (!fullSpeed || readyAt <= deadline)) {
             std::vector<std::uint8_t> packet = std::move(answers.front().bytes);
             answers.pop_front();
+            if (fullSpeed)
+                b.timeline.Read(readyAt);
             b.changed.notify_all(); // a writer may wait for room
             if (packet.size() > ask)
                 return Reply(op, EVBoardStatus::Overflow);
@@ -596,8 +693,7 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
         if (!mayWait)
             return {};
         auto until = std::min(deadline, now + kHangUpCheck);
-        if (!answers.empty() && answers.front().readyAt <= deadline) {
-            const auto readyAt = answers.front().readyAt;
+        if (!answers.empty() && readyAt <= deadline) {
             if (readyAt - now <= kVBoardDeadlineSpinUs) {
                 // Due within moments: a sleep could wake well past it, so look until then when
                 // a core can be spared, and sleep until it otherwise.
@@ -712,7 +808,7 @@ bool CVBoardServer::Start(const VBOARDSERVEROPTIONS& options, std::string* error
         }
     }
 
-    m_host = std::make_unique<CVBoardHost>(options.latencyUs, m_stateDir);
+    m_host = std::make_unique<CVBoardHost>(options.latencyUs, m_stateDir, options.timing);
     for (EFirmware firmware : options.boards) {
         if (!m_host->Plug(firmware, error))
             return false;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/bus_timing.h"
 #include "sim/firmware.h"
 #include "sim/vboard_protocol.h"
 
@@ -43,7 +44,8 @@ public:
         std::chrono::steady_clock::time_point nextRequestDue{};
     };
 
-    CVBoardHost(std::uint32_t latencyUs, std::string stateDir);
+    // timing FullSpeed: the full-speed bus of sim/bus_timing.h; latencyUs is not used then.
+    CVBoardHost(std::uint32_t latencyUs, std::string stateDir, EBusTiming timing = EBusTiming::Latency);
     ~CVBoardHost();
 
     // Adds a board; with a state folder its memories come from there when a state for its id
@@ -52,7 +54,8 @@ public:
 
     // One request body in, its reply body out. clientGone is asked now and then while a read or
     // a write waits, so that a client that left does not keep its pipe. receivedAt is when the
-    // request came in: a written packet's modelled latency counts from then.
+    // request came in: a written packet's modelled latency counts from then, and on the
+    // full-speed bus a read's IN transfer is requested then.
     //
     // Boards are served independently: a request on one board's pipe holds only that board's
     // lock, and never while it waits, so no board waits for another.
@@ -87,16 +90,21 @@ private:
 
     std::vector<std::uint8_t> List(CVBoardReader& r);
     std::vector<std::uint8_t> Control(EVBoardOp op, CVBoardReader& r);
+    // Peek or Poke of board b's memories (b null: no such board).
+    static std::vector<std::uint8_t> PeekOrPoke(EVBoardOp op, HOSTEDBOARD* b, CVBoardReader& r);
     std::vector<std::uint8_t> OpenPipe(CONNECTION& conn, CVBoardReader& r);
     std::vector<std::uint8_t> Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
                                     std::chrono::steady_clock::time_point receivedAt,
                                     const std::function<bool()>& clientGone, bool mayWait);
+    // Whether the board takes a written packet now, or NAKs it (b's lock held).
+    bool TakesPacket(HOSTEDBOARD& b, std::chrono::steady_clock::time_point now) const;
     // Whether a CarryWrite's answer, due at readyAt, goes back with its reply (b's lock held).
-    static bool CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, std::chrono::steady_clock::time_point readyAt);
-    std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, const std::function<bool()>& clientGone,
-                                   bool mayWait);
+    bool CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, std::chrono::steady_clock::time_point readyAt) const;
+    std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, std::chrono::steady_clock::time_point receivedAt,
+                                   const std::function<bool()>& clientGone, bool mayWait);
 
     const std::chrono::microseconds m_latency;
+    const EBusTiming m_timing;
     const std::string m_stateDir;
     // Guards the board list and the ids; each board's pipes and answers have their own lock.
     mutable std::mutex m_mutex;
@@ -113,6 +121,7 @@ struct VBOARDSERVEROPTIONS {
     std::vector<EFirmware> boards;    // plugged at start, numbered from 1
     std::string stateDir;             // empty: memories live only as long as the server
     std::uint32_t latencyUs = kVBoardDefaultLatencyUs;
+    EBusTiming timing = EBusTiming::Latency;
 };
 
 class CVBoardServer {

@@ -65,8 +65,14 @@ CVBoardTestServer::CVBoardTestServer(const VBOARDTESTOPTIONS& options)
     m_socket = options.socketPath.empty() ? m_folder + "/vboard.sock" : options.socketPath;
     const std::string log = m_folder + "/server.log";
 
-    std::vector<std::string> args = {ProgramPath(), "serve", "--socket", m_socket, "--boards", options.boards,
-                                     "--latency-us", std::to_string(options.latencyUs)};
+    std::vector<std::string> args = {ProgramPath(), "serve", "--socket", m_socket, "--boards", options.boards};
+    if (options.timing == EBusTiming::FullSpeed) {
+        args.push_back("--timing");
+        args.push_back("full-speed");
+    } else {
+        args.push_back("--latency-us");
+        args.push_back(std::to_string(options.latencyUs));
+    }
     if (!options.stateDir.empty()) {
         args.push_back("--state");
         args.push_back(options.stateDir);

@@ -18,9 +18,13 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "sim/bus_timing.h"
+
 struct VBOARDTESTOPTIONS {
     std::string boards = "boot,demo";  // --boards
     unsigned latencyUs = 0;            // --latency-us; 0 keeps tests fast
+    // FullSpeed: --timing full-speed instead of --latency-us.
+    EBusTiming timing = EBusTiming::Latency;
     std::string stateDir;              // --state, empty for none
     std::string socketPath;            // --socket, empty for one in the helper's own folder
     std::vector<std::string> extraArgs;

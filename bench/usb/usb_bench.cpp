@@ -69,8 +69,10 @@ void PlugUsbBoards()
         const bool boot = port % 2 == 1;
         auto board = std::make_shared<CVirtualBoard>(boot ? EFirmware::Bootloader : EFirmware::Demo,
                                                      boot ? CBoardMemory() : CBoardMemory::WithDemoApplication());
+        // In zero time: the figure is the cost of the stack and its emulation, not a bus's frames.
         bus.Plug(boot ? 0x000B : 0x000C, 1, port,
-                 [board](std::span<const std::uint8_t> packet) { return board->HandlePacket(packet).answer; });
+                 [board](std::span<const std::uint8_t> packet) { return board->HandlePacket(packet).answer; },
+                 EUsbTiming::Instant);
     }
 }
 

@@ -3,6 +3,7 @@
 // and the socket's ownership rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -481,11 +482,21 @@ TEST(VBoardServerState, MemoriesSurviveARestart)
         Bytes answer;
         ASSERT_EQ(pipes.Exchange({0x02, 0x10, 0x00, 0x08, 0x00, 0x12, 0x34}, answer), 0);
         ASSERT_EQ(pipes.Exchange({0x05, 0x10, 0x00, 0x00, 0x00, 0x56}, answer), 0);
+        // What was set behind the host's back is kept as well.
+        CVBoardClient client;
+        ASSERT_EQ(client.Connect(server.SocketPath()), 0);
+        const Bytes poked{0x21, 0x43};
+        ASSERT_EQ(client.PokeMemory(1, CBoardMemory::kUserIdBase + 6, poked), 0);
         EXPECT_EQ(server.Stop(), 0);
     }
     {
         CVBoardTestServer server(Options("boot", 0, state));
         ASSERT_TRUE(server.IsRunning()) << server.Error();
+        CVBoardClient client;
+        ASSERT_EQ(client.Connect(server.SocketPath()), 0);
+        Bytes userId;
+        ASSERT_EQ(client.PeekMemory(1, CBoardMemory::kUserIdBase, CBoardMemory::kUserIdSize, userId), 0);
+        EXPECT_EQ(userId, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x21, 0x43}));
         PIPES pipes;
         ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
         Bytes answer;
@@ -594,6 +605,104 @@ TEST(VBoardCtl, DrivesARunningServer)
     const int status = ::pclose(p);
     EXPECT_TRUE(said && std::string(line).find("unknown subcommand 'launch'") != std::string::npos) << line;
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+}
+
+TEST(VBoardCtl, DumpsAndPokesTheMemoriesBehindTheHostsBack)
+{
+    CVBoardTestServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    const std::string program = CVBoardTestServer::ProgramPath() + " ctl --socket " + server.SocketPath() + " ";
+    auto run = [&program](const std::string& action, std::string* output = nullptr) {
+        std::FILE* p = ::popen((program + action + " 2>&1").c_str(), "r");
+        std::string text;
+        char line[512];
+        while (p && std::fgets(line, sizeof line, p))
+            text += line;
+        const int status = p ? ::pclose(p) : -1;
+        if (output)
+            *output = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // More than one page of the protocol, so the pieces must land one after another.
+    std::string pattern;
+    for (int i = 0; i < 1200; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", (i * 7) & 0xFF);
+        pattern += two;
+    }
+    ASSERT_EQ(run("poke 1 0x0800 " + pattern), 0);
+    ASSERT_EQ(run("poke 1 0xF00010 0102"), 0);
+    ASSERT_EQ(run("poke 1 0x300001 AB"), 0);
+
+    std::string text;
+    ASSERT_EQ(run("dump 1 flash", &text), 0);
+    // Every line is "ADDRESS: XX XX ..." with 16 bytes; together they are the whole program memory.
+    std::vector<std::uint8_t> flash;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < text.size(); ++lines) {
+        const std::size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(at, end - at);
+        ASSERT_EQ(line.size(), 7u + 16 * 3) << line;
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%06zX:", flash.size());
+        ASSERT_EQ(line.substr(0, 7), expected);
+        for (std::size_t i = 7; i < line.size(); i += 3)
+            flash.push_back(std::uint8_t(std::stoul(line.substr(i + 1, 2), nullptr, 16)));
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, CBoardMemory::kProgramSize / 16);
+    ASSERT_EQ(flash.size(), CBoardMemory::kProgramSize);
+    const auto boot = CBoardMemory::BootloaderImage();
+    EXPECT_TRUE(std::equal(boot.begin(), boot.end(), flash.begin())) << "the bootloader block as it is";
+    for (int i = 0; i < 1200; ++i)
+        ASSERT_EQ(flash[0x0800 + i], (i * 7) & 0xFF) << i;
+    EXPECT_EQ(flash[0x0800 + 1200], 0xFF);
+
+    ASSERT_EQ(run("dump 1 eeprom", &text), 0);
+    EXPECT_NE(text.find("F00010: 01 02 FF FF"), std::string::npos) << text;
+    ASSERT_EQ(run("dump 1 id", &text), 0);
+    EXPECT_EQ(text, "200000: FF FF FF FF FF FF FF FF\n");
+    ASSERT_EQ(run("dump 1 config", &text), 0);
+    EXPECT_EQ(text, "300000: 24 AB 3F 1E 00 81 81 00 0F C0 0F A0 0F 40\n");
+
+    // The host reads what was poked.
+    PIPES pipes;
+    ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
+    Bytes answer;
+    ASSERT_EQ(pipes.Exchange({0x01, 0x03, 0x00, 0x08, 0x00}, answer), 0);
+    EXPECT_EQ(answer, (Bytes{0x01, 0x03, 0x00, 0x08, 0x00, 0x00, 0x07, 0x0E}));
+
+    struct {
+        const char* words;
+        int status;
+        const char* says;
+    } const refused[] = {
+        {"poke 1 0x7FFF 0102", 1, "0x007FFF..0x008000 is not inside one memory"},
+        {"poke 1 0x07FF 00", 1, "application 0x000800-0x007FFF"},
+        {"poke 1 0x3FFFFE 00", 1, "not inside one memory"},
+        {"poke 1 0xF000FF 0102", 1, "not inside one memory"},
+        {"poke 9 0x0800 00", 1, "no such board"},
+        {"dump 9 flash", 1, "no such board"},
+        {"poke 1 0x0800 123", 2, "is not bytes in hex"},
+        {"poke 1 0x0800 0g", 2, "is not bytes in hex"},
+        {"poke 1 here 00", 2, "is not a number"},
+        {"dump 1 rom", 2, "MEMORY must be flash, eeprom, id or config"},
+        {"dump 1", 2, "args"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(run(r.words, &text), r.status) << r.words;
+        EXPECT_NE(text.find(r.says), std::string::npos) << r.words << ": " << text;
+    }
+    ASSERT_EQ(run("dump 1 flash", &text), 0);
+    EXPECT_NE(text.find("007FF0: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n"), std::string::npos)
+        << "a refused poke set nothing";
+
+    // An unplugged board keeps its memories, and they can be reached.
+    ASSERT_EQ(run("unplug 1"), 0);
+    ASSERT_EQ(run("poke 1 0x200000 55"), 0);
+    ASSERT_EQ(run("dump 1 id", &text), 0);
+    EXPECT_EQ(text, "200000: 55 FF FF FF FF FF FF FF\n");
 }
 
 TEST_F(VBoardServer, ReplugKeepsTheIdAndTheMemories)

@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sim/bus_timing.h"
+
 namespace {
 
 // Device descriptor and one configuration: interface 0 (vendor class) with bulk OUT 0x01 and
@@ -37,6 +39,12 @@ struct SUrb {
     UMockdevIoctlData* urb = nullptr;    // the client's struct usbdevfs_urb
     UMockdevIoctlData* buffer = nullptr; // its data buffer
     std::uintptr_t clientAddress = 0;
+    BusTime submittedAt{};
+};
+
+struct SAnswer {
+    std::vector<std::uint8_t> bytes;
+    BusTime readyAt{};
 };
 
 void Release(SUrb& urb)
@@ -59,35 +67,81 @@ struct CEmulatedBoardState {
     mutable std::mutex lock;
     mutable std::condition_variable changed;
     PacketHandler handler;
+    EFirmware firmware = EFirmware::Bootloader;
+    bool instant = false;
     bool gone = false;
     std::deque<SUrb> pendingIn;
+    std::deque<SUrb> pendingOut; // NAKed so far
     std::deque<SUrb> completed;
-    std::deque<std::vector<std::uint8_t>> answers;
+    std::deque<SAnswer> answers;
+    CBusTimeline timeline;
     std::vector<std::vector<std::uint8_t>> received;
     std::string syspath;
     std::string devnode;
     UMockdevIoctlBase* ioctl = nullptr;
 
-    // Hands queued answers to waiting reads. Called with the lock held.
-    void MatchLocked()
+    // Brings the board up to now: OUT packets it NAKed go in once it is free, answers go to the
+    // waiting reads on their frames. libusb reaps without pause while a transfer is pending, so
+    // looking at every ioctl keeps time closely enough. Called with the lock held.
+    void AdvanceLocked()
     {
-        while (!pendingIn.empty() && !answers.empty()) {
-            SUrb urb = pendingIn.front();
-            pendingIn.pop_front();
-            std::vector<std::uint8_t> answer = std::move(answers.front());
-            answers.pop_front();
-            usbdevfs_urb* fields = Fields(urb);
-            const std::size_t room = static_cast<std::size_t>(fields->buffer_length);
-            if (answer.size() > room) {
-                fields->status = -EOVERFLOW;
-                fields->actual_length = 0;
-            } else {
-                std::copy(answer.begin(), answer.end(), urb.buffer->data);
-                fields->status = 0;
-                fields->actual_length = static_cast<int>(answer.size());
+        const BusTime now = std::chrono::steady_clock::now();
+        for (bool moved = true; moved;) {
+            moved = false;
+            if (!pendingOut.empty() && (instant || timeline.Takes(now, answers.size()))) {
+                SUrb urb = pendingOut.front();
+                pendingOut.pop_front();
+                Take(urb, instant ? now : timeline.TakenAt(urb.submittedAt));
+                moved = true;
             }
-            completed.push_back(urb);
+            if (!pendingIn.empty() && !answers.empty()) {
+                const BusTime at =
+                    instant ? now : BusInCompletesAt(pendingIn.front().submittedAt, answers.front().readyAt);
+                if (at <= now) {
+                    Answer(at);
+                    moved = true;
+                }
+            }
         }
+    }
+
+    // The board takes an OUT packet: it carries the command out, and its answer will be ready
+    // after the command's processing.
+    void Take(SUrb& urb, BusTime takenAt)
+    {
+        usbdevfs_urb* fields = Fields(urb);
+        std::vector<std::uint8_t> packet;
+        if (urb.buffer != nullptr)
+            packet.assign(urb.buffer->data, urb.buffer->data + fields->buffer_length);
+        received.push_back(packet);
+        fields->status = 0;
+        fields->actual_length = fields->buffer_length;
+        completed.push_back(urb);
+        const BusTime readyAt = instant ? takenAt : timeline.Took(takenAt, firmware, packet);
+        if (handler)
+            if (auto answer = handler(packet))
+                answers.push_back(SAnswer{std::move(*answer), readyAt});
+    }
+
+    // The oldest waiting read takes the oldest answer, its IN transfer completing at `at`.
+    void Answer(BusTime at)
+    {
+        SUrb urb = pendingIn.front();
+        pendingIn.pop_front();
+        std::vector<std::uint8_t> answer = std::move(answers.front().bytes);
+        answers.pop_front();
+        timeline.Read(at);
+        usbdevfs_urb* fields = Fields(urb);
+        const std::size_t room = static_cast<std::size_t>(fields->buffer_length);
+        if (answer.size() > room) {
+            fields->status = -EOVERFLOW;
+            fields->actual_length = 0;
+        } else {
+            std::copy(answer.begin(), answer.end(), urb.buffer->data);
+            fields->status = 0;
+            fields->actual_length = static_cast<int>(answer.size());
+        }
+        completed.push_back(urb);
     }
 
     void Complete(UMockdevIoctlClient* client, long result, int err) { umockdev_ioctl_client_complete(client, result, err); }
@@ -97,6 +151,8 @@ struct CEmulatedBoardState {
         const unsigned long request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         std::lock_guard<std::mutex> guard(lock);
+        if (!gone)
+            AdvanceLocked();
         if (request == USBDEVFS_REAPURBNDELAY) {
             if (completed.empty()) {
                 Complete(client, -1, gone ? ENODEV : EAGAIN);
@@ -143,18 +199,22 @@ struct CEmulatedBoardState {
             return TRUE;
         case USBDEVFS_SUBMITURB: return Submit(client, arg);
         case USBDEVFS_DISCARDURB: {
+            // A read given up on, or a write NAKed past its time-out: the packet never reached
+            // the board.
             const auto address = *reinterpret_cast<const std::uintptr_t*>(arg->data);
-            for (auto it = pendingIn.begin(); it != pendingIn.end(); ++it) {
-                if (it->clientAddress != address)
-                    continue;
-                SUrb urb = *it;
-                pendingIn.erase(it);
-                Fields(urb)->status = -ENOENT;
-                Fields(urb)->actual_length = 0;
-                completed.push_back(urb);
-                Complete(client, 0, 0);
-                changed.notify_all();
-                return TRUE;
+            for (std::deque<SUrb>* pending : {&pendingIn, &pendingOut}) {
+                for (auto it = pending->begin(); it != pending->end(); ++it) {
+                    if (it->clientAddress != address)
+                        continue;
+                    SUrb urb = *it;
+                    pending->erase(it);
+                    Fields(urb)->status = -ENOENT;
+                    Fields(urb)->actual_length = 0;
+                    completed.push_back(urb);
+                    Complete(client, 0, 0);
+                    changed.notify_all();
+                    return TRUE;
+                }
             }
             Complete(client, -1, EINVAL);
             return TRUE;
@@ -176,6 +236,7 @@ struct CEmulatedBoardState {
             Complete(client, -1, EFAULT);
             return TRUE;
         }
+        urb.submittedAt = std::chrono::steady_clock::now();
         usbdevfs_urb* fields = Fields(urb);
         if (fields->buffer_length > 0) {
             urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
@@ -190,19 +251,10 @@ struct CEmulatedBoardState {
         const bool bulk = fields->type == USBDEVFS_URB_TYPE_BULK;
         if (bulk && fields->endpoint == 0x81) {
             pendingIn.push_back(urb);
-            MatchLocked();
+            AdvanceLocked();
         } else if (bulk && fields->endpoint == 0x01) {
-            std::vector<std::uint8_t> packet;
-            if (urb.buffer != nullptr)
-                packet.assign(urb.buffer->data, urb.buffer->data + fields->buffer_length);
-            received.push_back(packet);
-            fields->status = 0;
-            fields->actual_length = fields->buffer_length;
-            completed.push_back(urb);
-            if (handler)
-                if (auto answer = handler(packet))
-                    answers.push_back(std::move(*answer));
-            MatchLocked();
+            pendingOut.push_back(urb);
+            AdvanceLocked();
         } else {
             // No other endpoint exists; control requests (strings) are stalled.
             fields->status = -EPIPE;
@@ -218,21 +270,22 @@ struct CEmulatedBoardState {
     {
         std::lock_guard<std::mutex> guard(lock);
         gone = true;
-        for (SUrb& urb : pendingIn) {
-            Fields(urb)->status = -ESHUTDOWN;
-            Fields(urb)->actual_length = 0;
-            completed.push_back(urb);
+        for (std::deque<SUrb>* pending : {&pendingIn, &pendingOut}) {
+            for (SUrb& urb : *pending) {
+                Fields(urb)->status = -ESHUTDOWN;
+                Fields(urb)->actual_length = 0;
+                completed.push_back(urb);
+            }
+            pending->clear();
         }
-        pendingIn.clear();
         changed.notify_all();
     }
 
     ~CEmulatedBoardState()
     {
-        for (SUrb& urb : pendingIn)
-            Release(urb);
-        for (SUrb& urb : completed)
-            Release(urb);
+        for (std::deque<SUrb>* urbs : {&pendingIn, &pendingOut, &completed})
+            for (SUrb& urb : *urbs)
+                Release(urb);
     }
 };
 
@@ -279,10 +332,12 @@ CEmulatedUsb::~CEmulatedUsb()
     g_object_unref(m_impl->testbed);
 }
 
-int CEmulatedUsb::Plug(std::uint16_t productId, int bus, int port, PacketHandler handler)
+int CEmulatedUsb::Plug(std::uint16_t productId, int bus, int port, PacketHandler handler, EUsbTiming timing)
 {
     auto board = std::make_unique<CEmulatedBoardState>();
     board->handler = std::move(handler);
+    board->firmware = productId == 0x000B ? EFirmware::Bootloader : EFirmware::Demo;
+    board->instant = timing == EUsbTiming::Instant;
     const int address = m_impl->nextAddress++;
     char devnode[64];
     std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/%03d/%03d", bus, address);

@@ -487,6 +487,76 @@ TEST_F(TransportTest, ReadTimesOutWhenTheBoardHasNothingToSend)
     }
 }
 
+// Both backends keep the time of a full-speed bus (sim/bus_timing.h).
+TEST_F(TransportTest, AnswersComeAfterTheirProcessingAndABusyBoardNaksTheNextPacket)
+{
+    farm->Plug(true);
+    KORVAHANDLE out = Open(0, kBoot, KORVA_DIR_OUT);
+    KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+    ASSERT_NE(in, KORVA_INVALID_HANDLE);
+    // 100 ms of erasing: room enough for a loaded machine's delays.
+    std::uint8_t erase[5] = {0x03, 50, 0x00, 0x08, 0x00};
+    std::uint8_t version[2] = {0x00, 0x02};
+    std::uint8_t answer[64];
+    std::uint32_t actual = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(_KORVAWrite(out, erase, sizeof erase, &actual, 500), 1u);
+    errno = 0;
+    EXPECT_EQ(_KORVAWrite(out, version, sizeof version, &actual, 5), 0u) << "the board is erasing";
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(actual, 0u);
+    ASSERT_EQ(_KORVARead(in, answer, 64, &actual, 1000), 1u);
+    EXPECT_EQ(actual, 1u);
+    EXPECT_EQ(answer[0], 0x03);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << "2 ms a row";
+
+    // A finished answer nobody has read: the next packet is NAKed too.
+    ASSERT_EQ(_KORVAWrite(out, version, sizeof version, &actual, 500), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    errno = 0;
+    EXPECT_EQ(_KORVAWrite(out, version, sizeof version, &actual, 5), 0u) << "one unread answer";
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(_KORVARead(in, answer, 64, &actual, 1000), 1u);
+    EXPECT_EQ(actual, 4u) << "the version answer, once";
+    EXPECT_TRUE(VersionExchange(out, in)) << "the NAKed packets never reached the board";
+}
+
+TEST_F(TransportTest, AnAnswerLeftByOneHostReachesTheNext)
+{
+    farm->Plug(true);
+    struct {
+        const char* what;
+        int msBeforeClosing;
+    } const cases[] = {
+        {"closed while the erase still runs", 0},
+        {"closed with the answer finished and unread", 25},
+    };
+    for (const auto& c : cases) {
+        KORVAHANDLE out = Open(0, kBoot, KORVA_DIR_OUT);
+        KORVAHANDLE in = Open(0, kBoot, KORVA_DIR_IN);
+        ASSERT_NE(in, KORVA_INVALID_HANDLE) << c.what;
+        std::uint8_t erase[5] = {0x03, 10, 0x00, 0x08, 0x00};
+        std::uint32_t actual = 0;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(_KORVAWrite(out, erase, sizeof erase, &actual, 500), 1u) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.msBeforeClosing));
+        EXPECT_EQ(Close(out), 1u);
+        EXPECT_EQ(Close(in), 1u);
+
+        out = Open(0, kBoot, KORVA_DIR_OUT);
+        in = Open(0, kBoot, KORVA_DIR_IN);
+        ASSERT_NE(in, KORVA_INVALID_HANDLE) << c.what;
+        std::uint8_t answer[64];
+        ASSERT_EQ(_KORVARead(in, answer, 64, &actual, 1000), 1u) << c.what;
+        EXPECT_EQ(actual, 1u) << c.what;
+        EXPECT_EQ(answer[0], 0x03) << c.what;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20)) << c.what;
+        EXPECT_TRUE(VersionExchange(out, in)) << c.what;
+        EXPECT_EQ(Close(out), 1u);
+        EXPECT_EQ(Close(in), 1u);
+    }
+}
+
 TEST_F(TransportTest, UnplugBetweenTransfers)
 {
     const int board = farm->Plug(true);

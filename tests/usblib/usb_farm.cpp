@@ -1,5 +1,5 @@
 // The boards of the USB backend's tests: emulated devices on one process-wide umockdev testbed,
-// answered by the virtual board's firmware models.
+// answered by the virtual board's firmware models in the time of a full-speed bus.
 #include <chrono>
 #include <thread>
 

@@ -1,5 +1,5 @@
-// The boards of the virtual backend's tests: a ferrow-vboard server of the test's own, named to
-// the library through KORVAAPI_VIRTUAL.
+// The boards of the virtual backend's tests: a ferrow-vboard server of the test's own on the
+// full-speed bus timing, named to the library through KORVAAPI_VIRTUAL.
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,10 +12,12 @@
 
 namespace {
 
+// The boards keep the time of a full-speed bus, as the emulated USB boards do.
 VBOARDTESTOPTIONS NoBoards()
 {
     VBOARDTESTOPTIONS options;
     options.boards = "";
+    options.timing = EBusTiming::FullSpeed;
     return options;
 }
 
