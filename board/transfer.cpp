@@ -34,6 +34,8 @@ constexpr std::uint32_t kGuardPicks = kGuardLengths * kGuardAddresses;
 // number, so that a process repeats a pick only after kGuardPicks connections.
 constexpr std::uint32_t kGuardStride = 7919;
 static_assert(std::gcd(kGuardStride, kGuardPicks) == 1);
+// A full-speed bus hands a waiting answer over in its next 1 ms frame.
+constexpr std::uint32_t kFrameReadMs = 2;
 // A board that keeps answering with anything but the guard's answer is given up on after this
 // many answers, even when they come faster than the time-out runs down.
 constexpr int kGuardDropLimit = 64;
@@ -107,8 +109,10 @@ OUTCOME WritePacket(CDemoBoardList& list, std::uint8_t* data, std::uint32_t leng
         const std::uint32_t code = platform::LastSystemError();
         if (!platform::IsTimeoutError(code) || !wait.Spend(slice))
             return {OUTCOME::Failed, code};
+        // An answer waiting in the board is handed over only in a bus frame: a read that returns at
+        // once may miss it, so each read here waits a little longer than a frame.
         if (clearIn)
-            DrainAnswers(list);
+            DrainAnswers(list, kFrameReadMs);
         if (!KeepWaiting(list, session))
             return {OUTCOME::Cut, 0};
     }
@@ -226,7 +230,7 @@ XFERBLOCK NewTransferBlock()
     return block;
 }
 
-int DrainAnswers(CDemoBoardList& list)
+int DrainAnswers(CDemoBoardList& list, std::uint32_t timeoutMs)
 {
     PFN_KORVARead read = list.Api().m_pfnRead;
     if (!read || !list.IsInOpen())
@@ -234,7 +238,7 @@ int DrainAnswers(CDemoBoardList& list)
     int thrownAway = 0;
     std::uint8_t buffer[kPacketSize];
     std::uint32_t received = 0;
-    while (thrownAway < kDrainLimit && read(list.m_hIn, buffer, kPacketSize, &received, 0) != 0)
+    while (thrownAway < kDrainLimit && read(list.m_hIn, buffer, kPacketSize, &received, timeoutMs) != 0)
         ++thrownAway;
     return thrownAway;
 }

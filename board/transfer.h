@@ -69,10 +69,11 @@ bool BringInStep(CDemoBoardList& list);
 // first) and reads away at once what has already come.
 void GiveUpAnswers(CDemoBoardList& list);
 
-// Reads the IN pipe with zero time-outs until nothing is there (at most kDrainLimit packets)
+// Reads the IN pipe with time-outs of timeoutMs (0: what has already come) until nothing is there
+// (at most kDrainLimit packets)
 // and throws away what came; logs nothing. Returns the number of packets thrown away.
 constexpr int kDrainLimit = 16;
-int DrainAnswers(CDemoBoardList& list);
+int DrainAnswers(CDemoBoardList& list, std::uint32_t timeoutMs = 0);
 
 // Reads the calling thread's last system error, logs
 // "WARNING - <label>: error(<code>) msg(<system text without trailing CR/LF>)" and returns the code.
