@@ -278,6 +278,28 @@ bool SendRequest(CDemoBoardList& list, XFERBLOCK& block, bool nothingInFlight)
                   kWriteFailed);
 }
 
+bool OfferRequest(CDemoBoardList& list, XFERBLOCK& block, std::uint32_t timeoutMs, bool& failed)
+{
+    failed = false;
+    PFN_KORVAWrite write = list.Api().m_pfnWrite;
+    if (!list.IsInOpen() || IsNestedInAWait(list) || !list.m_bInStep || !write) {
+        failed = true;
+        return false;
+    }
+    const std::uint32_t outLength = std::min<std::uint32_t>(block.outLength, kPacketSize);
+    std::uint32_t sent = 0;
+    if (write(list.m_hOut, block.outPacket, outLength, &sent, timeoutMs) != 0) {
+        ++list.m_nExchanges;
+        return true;
+    }
+    const std::uint32_t code = platform::LastSystemError();
+    if (platform::IsTimeoutError(code))
+        return false;
+    failed = true;
+    Settle(list, {OUTCOME::Failed, code}, kWriteFailed);
+    return false;
+}
+
 bool ReceiveAnswer(CDemoBoardList& list, XFERBLOCK& block)
 {
     if (block.inExpected == 0)

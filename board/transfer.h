@@ -52,6 +52,11 @@ bool Transfer(CDemoBoardList& list, XFERBLOCK& block);
 // pipe holds while the board does not yet take the packet is left over from before and is read
 // away (firmware that takes the next packet only once its last answer has been read).
 bool SendRequest(CDemoBoardList& list, XFERBLOCK& block, bool nothingInFlight);
+// Offers the OUT packet while an answer is still in flight: true when the board took it within
+// timeoutMs. False when it did not, with nothing reported and host and board still in step (a
+// board that takes no packet while an answer is unread), or when the write failed otherwise: then
+// failed is set and the failure reported as SendRequest reports it.
+bool OfferRequest(CDemoBoardList& list, XFERBLOCK& block, std::uint32_t timeoutMs, bool& failed);
 bool ReceiveAnswer(CDemoBoardList& list, XFERBLOCK& block);
 
 // The out-of-step guard. After a connection is opened, and after any exchange that failed or was
