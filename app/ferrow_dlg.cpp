@@ -59,6 +59,8 @@ CFerrowDlg::CFerrowDlg(CUsbApi& api, CDemoBoardList& boards, CGuiReportSink& sin
 
     // The icon, large and small alike.
     setWindowIcon(m_hIcon);
+    // The layout is measured for the dialog font: no control of the window takes a theme's font.
+    UseDialogFont(this);
 
     m_pWatcher = std::make_unique<CDeviceWatcher>(api, [this] { OnDeviceChange(); });
     m_pWatcher->SetOperation(&boards.Operation());

@@ -87,6 +87,7 @@ void CTabStrip::mousePressEvent(QMouseEvent* event)
 // CMyTabCtrl
 
 namespace {
+// In pixels at the usual dialog base units; they grow with the base units of a wider font.
 constexpr int kBoxWidth = 90;
 constexpr int kBoxHeight = 20;
 constexpr int kLabelWidth = 150;
@@ -118,15 +119,17 @@ void CMyTabCtrl::SetUp()
     const QFont font = DialogFont();
     const int cw = width();
     const int ch = height();
+    const int labelWidth = ScaledPixelsX(kLabelWidth);
+    const int labelHeight = ScaledPixelsY(kLabelHeight);
+    const int boxWidth = ScaledPixelsX(kBoxWidth);
 
     m_pNoDevice = new QLabel(QStringLiteral("No Devices Attached"), this);
     SetControlId(m_pNoDevice, kIdNoDeviceLabel);
     m_pNoDevice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_pNoDevice->setGeometry((cw - kLabelWidth) / 2, (ch - kLabelHeight) / 2, kLabelWidth,
-                             kLabelHeight);
+    m_pNoDevice->setGeometry((cw - labelWidth) / 2, (ch - labelHeight) / 2, labelWidth, labelHeight);
     m_pNoDevice->setFont(font);
 
-    QRect box(cw - kBoxWidth, 0, kBoxWidth, kBoxHeight);
+    QRect box(cw - boxWidth, 0, boxWidth, ScaledPixelsY(kBoxHeight));
     m_pAutoConnect = new QCheckBox(QStringLiteral("AutoConnect"), this);
     SetControlId(m_pAutoConnect, kIdAutoConnect);
     m_pAutoConnect->setGeometry(box);
@@ -134,7 +137,7 @@ void CMyTabCtrl::SetUp()
     m_pAutoConnect->setFont(font);
     connect(m_pAutoConnect, &QCheckBox::clicked, this, &CMyTabCtrl::OnAutoConnect);
 
-    box.translate(-kBoxWidth, 0);
+    box.translate(-boxWidth, 0);
     m_pAutoSelect = new QCheckBox(QStringLiteral("AutoSelect"), this);
     SetControlId(m_pAutoSelect, kIdAutoSelect);
     m_pAutoSelect->setGeometry(box);
