@@ -49,6 +49,7 @@ CFerrowDlg::CFerrowDlg(CUsbApi& api, CDemoBoardList& boards, CGuiReportSink& sin
     m_pLog = new CFixedFontLogEdit(this);
     SetControlId(m_pLog, kIdLog);
     PlaceDlu(m_pLog, 0, 160, 371, 113);
+    m_pLog->setAccessibleName(QStringLiteral("Activity log"));
     sink.AttachLog(m_pLog);
 
     m_pClearLog = new QPushButton(QStringLiteral("Clear Log"), this);

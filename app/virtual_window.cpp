@@ -166,6 +166,12 @@ CVirtualBoardWindow::CVirtualBoardWindow(const std::string& socketPath, QWidget*
     m_pStatus->setObjectName(QStringLiteral("status"));
     m_pStatus->setWordWrap(true);
 
+    // Each knob by what it sets (screen readers would otherwise name them all by their group).
+    m_pList->setAccessibleName(QStringLiteral("Boards"));
+    m_pTempSlider->setAccessibleName(QStringLiteral("Temperature"));
+    m_pTempSpin->setAccessibleName(QStringLiteral("Temperature"));
+    m_pPotSlider->setAccessibleName(QStringLiteral("Potentiometer"));
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Boards"), this));
     layout->addWidget(m_pList);

@@ -117,6 +117,12 @@ bool CTabDemo::OnInitDialog()
     }
     RecordTemplateLayout();
 
+    // Screen readers name the controls that show readings by what they show.
+    m_pTemp->setAccessibleName(QStringLiteral("Temp"));
+    m_pResistance->setAccessibleName(QStringLiteral("Resistance"));
+    m_pGraph->setAccessibleName(QStringLiteral("Temperature graph"));
+    m_pDial->setAccessibleName(QStringLiteral("Potentiometer dial"));
+
     connect(m_pConnect, &QPushButton::clicked, this, &CTabDemo::OnConnectClicked);
     connect(m_pRealTime, &QRadioButton::clicked, this, [this] { SetRealTimeMode(true); });
     connect(m_pDataLogging, &QRadioButton::clicked, this, [this] { SetRealTimeMode(false); });

@@ -1,4 +1,5 @@
 // The demo page against a virtual demo board, through the real transport library.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QCoreApplication>
@@ -206,6 +207,44 @@ TEST_F(DemoPage, LedClickReachesTheBoardAtTheNextTick)
     Page().OnTimer();
     EXPECT_FALSE(m_Boards.Board().led3);
     EXPECT_TRUE(m_Boards.Board().led4);
+}
+
+// By keyboard and screen reader: the LEDs are tab stops that Space switches (on the board at the
+// next tick), seen as check boxes with their state; the controls that show readings have names.
+TEST_F(DemoPage, LedsAndReadingsByKeyboardAndScreenReader)
+{
+    Connect();
+    Page().OnTimer();
+    auto access = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w); };
+    const std::pair<QWidget*, const char*> named[] = {
+        {Page().m_pTemp, "Temp"},
+        {Page().m_pResistance, "Resistance"},
+        {Page().m_pGraph, "Temperature graph"},
+        {Page().m_pDial, "Potentiometer dial"},
+        {Page().m_pLedD3, "LED D3"},
+        {Page().m_pLedD4, "LED D4"},
+    };
+    for (const auto& [widget, name] : named) {
+        ASSERT_NE(access(widget), nullptr) << name;
+        EXPECT_EQ(access(widget)->text(QAccessible::Name).toStdString(), name);
+    }
+
+    // Tab goes from one LED to the other.
+    m_Host.activateWindow();
+    Page().m_pLedD3->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Page().m_pLedD3->hasFocus());
+    QTest::keyClick(Page().m_pLedD3, Qt::Key_Space);
+    EXPECT_TRUE(access(Page().m_pLedD3)->state().checked);
+    QTest::keyClick(Page().m_pLedD3, Qt::Key_Tab);
+    EXPECT_TRUE(Page().m_pLedD4->hasFocus());
+    EXPECT_FALSE(access(Page().m_pLedD4)->state().checked);
+    Page().OnTimer();
+    EXPECT_TRUE(m_Boards.Board().led3);
+    EXPECT_FALSE(m_Boards.Board().led4);
+
+    // Disconnected, the LEDs are off and say so.
+    Page().ConnectBoard(false);
+    EXPECT_FALSE(access(Page().m_pLedD3)->state().checked);
 }
 
 TEST_F(DemoPage, FahrenheitSwitchesTheGridAtOnceAndTheTextAtTheNextTick)

@@ -1,4 +1,5 @@
 // "ferrow --virtual": the session's own server and the "Virtual board" window.
+#include <QAccessible>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QDoubleSpinBox>
@@ -71,9 +72,17 @@ TEST(VirtualSession, WindowPlugsUnplugsAndTurnsTheKnobs)
     ASSERT_EQ(0, window->UnplugSelected()); // the board just plugged in is the selected one
     EXPECT_EQ(Count(api, "vid_04d8&pid_000b"), 0u);
 
-    // The knobs work the selected demo board.
+    // The knobs work the selected demo board; screen readers name each by what it sets.
     const std::uint32_t demo = window->Boards().front().id;
     ASSERT_TRUE(window->SelectBoard(demo));
+    const std::pair<QWidget*, const char*> named[] = {
+        {window->TemperatureSlider(), "Temperature"},
+        {window->TemperatureSpin(), "Temperature"},
+        {window->PotentiometerSlider(), "Potentiometer"},
+        {window->BoardListWidget(), "Boards"},
+    };
+    for (const auto& [widget, name] : named)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).toStdString(), name);
     EXPECT_TRUE(window->TemperatureSlider()->isEnabled());
     window->TemperatureSpin()->setValue(31.5);
     window->PotentiometerSlider()->setValue(700);
