@@ -86,8 +86,32 @@ void CFerrowDlg::OnDeviceChange()
         m_pTabCtrl->CheckAttachedDevices(false);
 }
 
+namespace {
+
+// Ctrl+Tab and Ctrl+PgDn go to the next page, Ctrl+Shift+Tab and Ctrl+PgUp to the previous one,
+// as in every tabbed window; 0 for any other key.
+int PageStep(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_Tab:
+        return mods == Qt::ControlModifier ? 1 : mods == (Qt::ControlModifier | Qt::ShiftModifier) ? -1 : 0;
+    case Qt::Key_Backtab:
+        return mods == (Qt::ControlModifier | Qt::ShiftModifier) ? -1 : 0;
+    case Qt::Key_PageDown:
+        return mods == Qt::ControlModifier ? 1 : 0;
+    case Qt::Key_PageUp:
+        return mods == Qt::ControlModifier ? -1 : 0;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 // Enter and Escape are swallowed for every widget of this window before the widget (or the
-// dialog's default-button and reject handling) sees them.
+// dialog's default-button and reject handling) sees them; the keys that switch pages go to the
+// tab control before a widget (the log, a combo box) takes them for itself.
 bool CFerrowDlg::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
@@ -100,10 +124,17 @@ bool CFerrowDlg::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const int key = keyEvent->key();
         if (widget && widget->window() == this &&
             (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape))
             return true;
+        if (widget && widget->window() == this && m_pTabCtrl) {
+            if (const int step = PageStep(keyEvent)) {
+                m_pTabCtrl->SelectNeighbourTab(step);
+                return true;
+            }
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

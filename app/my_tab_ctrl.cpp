@@ -67,15 +67,28 @@ void CTabStrip::paintEvent(QPaintEvent* event)
     }
 }
 
+void CTabStrip::SelectAsClicked(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    if (index != currentIndex()) {
+        setCurrentIndex(index); // raises the selection change
+        return;
+    }
+    if (!m_bNoSelection)
+        return;
+    // The tab bar sees no change here: the shown-unselected tab becomes selected.
+    m_bNoSelection = false;
+    update();
+    emit SelChange(index);
+}
+
 void CTabStrip::mousePressEvent(QMouseEvent* event)
 {
     if (m_bNoSelection && event->button() == Qt::LeftButton) {
         const int index = tabAt(event->position().toPoint());
         if (index >= 0 && index == currentIndex()) {
-            // The tab bar would see no change here: the shown-unselected tab becomes selected.
-            m_bNoSelection = false;
-            update();
-            emit SelChange(index);
+            SelectAsClicked(index);
             event->accept();
             return;
         }
@@ -229,6 +242,16 @@ void CMyTabCtrl::SelectPage(int page, bool force)
     if (m_pStrip)
         m_pStrip->SetCurSel(page);
     ActivateOnly(page);
+}
+
+void CMyTabCtrl::SelectNeighbourTab(int step)
+{
+    if (!m_pStrip || m_pStrip->count() == 0)
+        return;
+    const int count = m_pStrip->count();
+    const int current = CurSel();
+    const int next = current < 0 ? (step > 0 ? 0 : count - 1) : ((current + step) % count + count) % count;
+    m_pStrip->SelectAsClicked(next);
 }
 
 // Deactivation comes first, so that the page that is left has stopped before the other one

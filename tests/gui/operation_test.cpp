@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class EDuring { PlugBoard, UnplugOtherBoard, ClickDemoTab, OpenBoardList };
+enum class EDuring { PlugBoard, UnplugOtherBoard, ClickDemoTab, CtrlTabKey, OpenBoardList };
 
 struct DURINGCASE {
     EDuring what;
@@ -116,6 +116,11 @@ TEST_P(DuringProgram, WaitsForTheEndAndTheBoardIsProgrammed)
             QTest::mouseClick(Tabs()->TabStrip(), Qt::LeftButton, {}, Tabs()->TabStrip()->tabRect(1).center());
             EXPECT_TRUE(Bootload()->isVisible()) << "the page stays until the operation ends";
             break;
+        case EDuring::CtrlTabKey:
+            QTest::keyClick(m_pDlg->LogBox(), Qt::Key_Tab, Qt::ControlModifier);
+            EXPECT_EQ(Tabs()->CurSel(), 1) << "the tab shows at once";
+            EXPECT_TRUE(Bootload()->isVisible()) << "the page stays until the operation ends";
+            break;
         case EDuring::OpenBoardList:
             Bootload()->m_pBoardCombo->showPopup();
             Bootload()->m_pBoardCombo->hidePopup();
@@ -135,6 +140,7 @@ TEST_P(DuringProgram, WaitsForTheEndAndTheBoardIsProgrammed)
         EXPECT_TRUE(Bootload()->isVisible());
         break;
     case EDuring::ClickDemoTab:
+    case EDuring::CtrlTabKey:
         EXPECT_EQ(Tabs()->CurSel(), 1);
         EXPECT_TRUE(Tabs()->Page(1)->isVisible());
         EXPECT_FALSE(Bootload()->isVisible());
@@ -155,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, DuringProgram,
                          testing::Values(DURINGCASE{EDuring::PlugBoard, "PlugBoard"},
                                          DURINGCASE{EDuring::UnplugOtherBoard, "UnplugOtherBoard"},
                                          DURINGCASE{EDuring::ClickDemoTab, "ClickDemoTab"},
+                                         DURINGCASE{EDuring::CtrlTabKey, "CtrlTabKey"},
                                          DURINGCASE{EDuring::OpenBoardList, "OpenBoardList"}),
                          [](const testing::TestParamInfo<DURINGCASE>& info) { return info.param.name; });
 
