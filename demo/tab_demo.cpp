@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "app/parked_focus.h"
 #include "app/report.h"
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
@@ -294,6 +295,10 @@ void CTabDemo::OnAcquireData()
     CBoardOperation& operation = BoardList().Operation();
     operation.Begin(false);
     CByteBuf data;
+    // The page holds the focus while the button is grey, and gives it back afterwards.
+    CParkedFocus focus;
+    if (window()->focusWidget() == m_pAcquireData)
+        focus.Park(this);
     m_pAcquireData->setEnabled(false);
     if (ReadLoggedData(BoardList(), data)) {
         // Each point goes through the Temp box and the graph before its line is logged, in the
@@ -302,6 +307,7 @@ void CTabDemo::OnAcquireData()
                              [this](std::uint16_t word) { return ShowTemperature(word); });
     }
     m_pAcquireData->setEnabled(true);
+    focus.Return(m_pAcquireData);
     operation.End();
 }
 

@@ -14,6 +14,7 @@
 #include "app/gui_sink.h"
 #include "app/my_tab_ctrl.h"
 #include "board/boardlist.h"
+#include "board/operation.h"
 #include "board/usbapi.h"
 #include "controls/fixed_font_edit.h"
 #include "controls/led.h"
@@ -90,6 +91,7 @@ protected:
     }
 
     CTabDemo& Page() { return *m_pPage; }
+    bool BoardsOperationRuns() const { return m_Boards.m_pList->Operation().IsRunning(); }
     QString TempText() const { return m_pPage->m_pTemp->text(); }
 
     VirtualBoards m_Boards{"demo"};
@@ -245,6 +247,31 @@ TEST_F(DemoPage, LedsAndReadingsByKeyboardAndScreenReader)
     // Disconnected, the LEDs are off and say so.
     Page().ConnectBoard(false);
     EXPECT_FALSE(access(Page().m_pLedD3)->state().checked);
+}
+
+// Space on Acquire Data: while the button is grey the focus does not walk on to LED D3 (where a
+// second Space would switch it), and it comes back to the button at the end.
+TEST_F(DemoPage, AcquireDataByKeyboardKeepsTheFocus)
+{
+    Connect();
+    QTest::mouseClick(Page().m_pDataLogging, Qt::LeftButton);
+    m_Host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_Host));
+    Page().m_pAcquireData->setFocus(Qt::TabFocusReason);
+    QWidget* during = nullptr;
+    m_Sink.onPump = [&] {
+        if (!during && BoardsOperationRuns())
+            during = QApplication::focusWidget();
+        QCoreApplication::processEvents();
+    };
+    QTest::keyClick(Page().m_pAcquireData, Qt::Key_Space);
+    m_Sink.onPump = [] { QCoreApplication::processEvents(); };
+    ASSERT_NE(during, nullptr);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(Page().m_pLedD3)->state().focused);
+    EXPECT_NE(during, Page().m_pLedD3);
+    EXPECT_NE(during, Page().m_pAcquireData);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(Page().m_pAcquireData)->state().focused);
+    EXPECT_FALSE(Page().m_pLedD3->m_bOn);
 }
 
 TEST_F(DemoPage, FahrenheitSwitchesTheGridAtOnceAndTheTextAtTheNextTick)
