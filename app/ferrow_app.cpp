@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <clocale>
 
 #include "app/ferrow_dlg.h"
 #include "app/virtual_session.h"
@@ -10,6 +11,10 @@
 
 CFerrowApp::CFerrowApp(const SFerrowAppOptions& options)
 {
+    // The QApplication has set the C library's locale from the environment; numbers in the log
+    // and the boxes are formatted with printf, and must read as the CLI writes them ("+31.0°C",
+    // not "+31,0°C"), whatever the user's language.
+    std::setlocale(LC_NUMERIC, "C");
     // The session points the library at its server before anything counts boards.
     if (options.bVirtual)
         m_pSession = CVirtualSession::Start();
