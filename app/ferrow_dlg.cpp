@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -10,6 +12,7 @@
 #include <QUrl>
 
 #include "app/device_watcher.h"
+#include "app/format.h"
 #include "app/gui_sink.h"
 #include "app/my_tab_ctrl.h"
 #include "app/report.h"
@@ -170,11 +173,34 @@ bool CFerrowDlg::CanTakeDrop() const
     return bootload && !bootload->IsBusy();
 }
 
+namespace {
+
+// Why a dropped path cannot be loaded: "it is a folder", or the system's reason when the file
+// does not open; empty when it opens. Only regular files (and names that do not exist) are
+// opened here; a FIFO or a device is left to the loader, which never waits long for one.
+QString UnreadableReason(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    if (info.exists() && !info.isFile())
+        return QString();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString() : file.errorString();
+}
+
+} // namespace
+
 bool CFerrowDlg::DropHexFile(const QString& path)
 {
     CTabBootload* bootload = BootloadPage();
     if (path.isEmpty() || !bootload || bootload->IsBusy())
         return false;
+    // Refused before anything changes: the page, the log and the loaded image stay as they are.
+    if (const QString reason = UnreadableReason(path); !reason.isEmpty()) {
+        LogWarning(FormatString("Cannot load %s: %s", path.toUtf8().constData(), reason.toUtf8().constData()));
+        return false;
+    }
     if (m_pTabCtrl->CurSel() != 0)
         m_pTabCtrl->SelectPage(0, true);
     return bootload->OnDropHex(path.toStdString());
@@ -191,6 +217,9 @@ void CFerrowDlg::HandleDrag(QDropEvent* event)
     event->accept();
     if (event->type() != QEvent::Drop)
         return;
+    // A folder or a file that does not open is refused (DropHexFile says why in the log).
+    if (!UnreadableReason(path).isEmpty())
+        event->ignore();
     // The load runs once the drop has been answered, so that the program the file came from
     // does not wait for it; a load that has started meanwhile makes it refuse then.
     QTimer::singleShot(0, this, [this, path] { DropHexFile(path); });
