@@ -1,8 +1,8 @@
 // A clickable LED indicator with a label: a square of the label's height at the left end, bright
 // green RGB(0,255,0) when lit, dark green RGB(0,127,0) when off, the button-shadow colour when
 // disabled; the label's text to the right of it. A click toggles m_bOn; disabling turns it off.
-// It is a tab stop: with the keyboard focus (a dotted frame around the text) Space toggles it as
-// a click does. Screen readers see a check box named by the label, checked while lit.
+// It is a tab stop: with the keyboard focus (the style's focus frame round the text) Space
+// toggles it as a click does. Screen readers see a check box named by the label, checked while lit.
 //
 //     auto* d3 = new CLed("LED D3", page);
 //     SetControlId(d3, 1013);
