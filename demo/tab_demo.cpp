@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/parked_focus.h"
 #include "app/report.h"
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
@@ -119,6 +120,12 @@ bool CTabDemo::OnInitDialog()
         return false;
     }
     RecordTemplateLayout();
+
+    // Screen readers name the controls that show readings by what they show.
+    m_pTemp->setAccessibleName(QStringLiteral("Temp"));
+    m_pResistance->setAccessibleName(QStringLiteral("Resistance"));
+    m_pGraph->setAccessibleName(QStringLiteral("Temperature graph"));
+    m_pDial->setAccessibleName(QStringLiteral("Potentiometer dial"));
 
     connect(m_pConnect, &QPushButton::clicked, this, &CTabDemo::OnConnectClicked);
     connect(m_pRealTime, &QRadioButton::clicked, this, [this] { SetRealTimeMode(true); });
@@ -338,6 +345,10 @@ void CTabDemo::OnAcquireData()
     CBoardOperation& operation = BoardList().Operation();
     operation.Begin(false);
     CByteBuf data;
+    // The page holds the focus while the button is grey, and gives it back afterwards.
+    CParkedFocus focus;
+    if (window()->focusWidget() == m_pAcquireData)
+        focus.Park(this);
     m_pAcquireData->setEnabled(false);
     if (ReadLoggedData(BoardList(), data)) {
         // Each point goes through the Temp box and the graph before its line is logged, in the
@@ -346,6 +357,7 @@ void CTabDemo::OnAcquireData()
                              [this](std::uint16_t word) { return ShowTemperature(word); });
     }
     m_pAcquireData->setEnabled(true);
+    focus.Return(m_pAcquireData);
     operation.End();
 }
 

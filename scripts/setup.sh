@@ -11,6 +11,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   srecord python3 python3-intelhex
+  # the locale test of the desktop program makes de_DE.UTF-8 with localedef
+  locales
   # GUI tests and screenshots
   fonts-liberation fonts-dejavu-core xvfb xauth imagemagick
   # Debian packages and their checks
