@@ -13,8 +13,8 @@ packages=(
   srecord python3 python3-intelhex
   # GUI tests and screenshots
   fonts-liberation fonts-dejavu-core xvfb xauth imagemagick
-  # Debian packages and their checks
-  dpkg-dev lintian appstream bash-completion
+  # Debian packages and their checks (devscripts for hardening-check)
+  dpkg-dev debhelper lintian devscripts appstream desktop-file-utils bash-completion
 )
 
 missing=()

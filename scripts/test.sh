@@ -32,8 +32,9 @@ CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -
   -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 
-# Both Debian packages from the release tree: unpacked, run (a program and verify on the unpacked
-# virtual board server), lintian.
+# The three Debian packages, built by dpkg-buildpackage in a copy under build/release/deb: unpacked,
+# run (a program and verify on the unpacked virtual board server), hardening-check, lintian,
+# installed over the 0.9.0 layout into a scratch root and purged.
 echo "== Debian packages"
 bash packaging/check_packages.sh build/release
 
