@@ -22,8 +22,8 @@ arch=$(dpkg --print-architecture)
 # hardening-check names it.
 allowed=(
     # The linker marks an object as CET-ready only when every input is, and Debian 12's C library
-    # start files (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK property. Our own code is built
-    # with -fcf-protection: the check below wants the ENDBR64 landing pads in it.
+    # start files (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK property. Every compile unit of our
+    # own is built with -fcf-protection, which the compile-unit check below makes sure of.
     "*|Control flow integrity|the C library's start files are not marked for CET"
 )
 
@@ -167,12 +167,48 @@ fi
 cleanup
 server=""
 
-# Hardening of every ELF file the packages carry.
+# Hardening of every ELF file the packages carry. hardening-check looks at the binary; the
+# compile units, as the debug packages record them, tell how each source file was compiled: with
+# the stack protector, stack-clash protection and, on x86, control-flow protection.
+debug_root=$work/debug
+for d in "$work"/*-dbgsym_"${version}_$arch".deb; do
+    dpkg-deb -x "$d" "$debug_root"
+done
+unit_flags=(-fstack-protector-strong -fstack-clash-protection)
+case $arch in amd64 | i386) unit_flags+=(-fcf-protection) ;; esac
+check_compile_units() { # ELF_FILE RELATIVE_NAME
+    local id debug units producers alt flag
+    id=$(readelf -n "$1" | sed -n 's/.*Build ID: \([0-9a-f]*\)$/\1/p')
+    debug=$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    if [ -z "$id" ] || [ ! -f "$debug" ]; then
+        problem "$2 has no debug file to tell how it was compiled"
+        return
+    fi
+    units=$(readelf --debug-dump=info --dwarf-depth=1 "$debug" 2> /dev/null | grep DW_AT_producer || true)
+    producers=$(sed -n 's/.*: \(GNU C.*\)/\1/p' <<< "$units")
+    # dwz moved the strings that several files share into the package's common debug file: its
+    # producers are those of compile units of this package.
+    if grep -q 'alt indirect string' <<< "$units"; then
+        alt=$debug_root$(readelf -p .gnu_debugaltlink "$debug" 2> /dev/null | sed -n 's/^ *\[ *0\] *//p')
+        producers+=$'\n'$(readelf -z -p .debug_str "$alt" 2> /dev/null | sed -n 's/^ *\[ *[0-9a-f]*\] *\(GNU C.*\)/\1/p')
+    fi
+    producers=$(grep . <<< "$producers" || true)
+    if [ -z "$producers" ]; then
+        problem "$2: its debug file names no C or C++ compile unit"
+        return
+    fi
+    for flag in "${unit_flags[@]}"; do
+        if grep -qv -- " $flag" <<< "$producers"; then
+            problem "$2 has compile units built without $flag"
+        fi
+    done
+}
 elf_files=0
 while IFS= read -r -d '' f; do
     [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
     elf_files=$((elf_files + 1))
     relative=${f#"$root"/}
+    check_compile_units "$f" "$relative"
     report=$(hardening-check "$f" 2>&1) && continue
     while IFS= read -r line; do
         check=$(sed 's/^ *\([^:]*\):.*/\1/' <<< "$line")
@@ -182,9 +218,6 @@ while IFS= read -r -d '' f; do
             # shellcheck disable=SC2053 # the entry's file is a pattern
             [[ $relative == $pattern && ${entry#*|} == "$check|"* ]] && excused=1
         done
-        if [ "$check" = "Control flow integrity" ] && [ "$(objdump -d "$f" | grep -c endbr64)" -eq 0 ]; then
-            excused=0
-        fi
         [ "$excused" -eq 1 ] || problem "hardening-check: $relative: $line"
     done < <(grep -E ': no(,|$)' <<< "$report" | grep -v '(ignored)')
 done < <(find "$root" -type f -print0)
