@@ -6,8 +6,9 @@
 #   - each package carries its files, its version and its relations; ferrow-cli needs no Qt;
 #   - the unpacked programs answer --version with the version, as do the man pages; the unpacked
 #     ferrow-cli programs and verifies the sample image on a board of the unpacked ferrow-vboard;
-#   - hardening-check passes on every ELF file (but for the allow-list below), lintian --pedantic
-#     finds no errors or warnings, the desktop entry and the AppStream metainfo validate;
+#   - hardening-check passes on every ELF file (but for the allow-list below), whose compile units
+#     were all built with the hardening flags; lintian --pedantic finds no errors or warnings; the
+#     desktop entry and the AppStream metainfo validate;
 #   - as root: dpkg installs the packages into a scratch root over the two packages of the 0.9.0
 #     layout, and purges each of them again, leaving nothing behind.
 #
