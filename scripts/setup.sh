@@ -15,8 +15,8 @@ packages=(
   locales
   # GUI tests and screenshots
   fonts-liberation fonts-dejavu-core xvfb xauth imagemagick
-  # Debian packages and their checks
-  dpkg-dev lintian appstream bash-completion
+  # Debian packages and their checks (devscripts for hardening-check)
+  dpkg-dev debhelper lintian devscripts appstream desktop-file-utils bash-completion
   # the Windows cross-build (libusb and GoogleTest are built from Debian's sources) and wine
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 googletest wine wine64
 )
