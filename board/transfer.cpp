@@ -81,6 +81,12 @@ bool IsNestedInAWait(const CDemoBoardList& list)
     return list.m_nWaitingSession != 0 && list.m_nWaitingSession == list.m_nSession;
 }
 
+}  // namespace
+
+bool TransferWaiting(const CDemoBoardList& list) { return IsNestedInAWait(list); }
+
+namespace {
+
 // Between two slices of a wait: the front end's turn. False when the wait is to end: the abort
 // flag was set, or a handler ended (or replaced) the connection the wait belongs to.
 bool KeepWaiting(CDemoBoardList& list, std::uint64_t session)

@@ -45,6 +45,11 @@ XFERBLOCK NewTransferBlock();
 // connection or a failed, timed-out or cut-short exchange may have left an answer on its way.
 bool Transfer(CDemoBoardList& list, XFERBLOCK& block);
 
+// True while a transfer on the list's connection waits for its packet to be taken or its answer
+// to come, so that a handler the front end runs meanwhile cannot send: such a handler's own
+// transfer is refused. Handlers whose command must not be lost wait until this is false.
+bool TransferWaiting(const CDemoBoardList& list);
+
 // The two halves of Transfer, for the fast programming that keeps a second command in flight.
 // SendRequest brings host and board in step (BringInStep) and writes the OUT packet; ReceiveAnswer
 // reads the answer (true at once when none is expected). Failures are reported as Transfer

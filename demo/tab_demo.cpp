@@ -17,6 +17,7 @@
 #include "board/bootcmd.h"
 #include "board/democmd.h"
 #include "board/operation.h"
+#include "board/transfer.h"
 #include "controls/control_id.h"
 #include "controls/dialog_units.h"
 #include "controls/fixed_font_edit.h"
@@ -248,10 +249,27 @@ void CTabDemo::SetRealTimeMode(bool on)
     m_bRealTime = on ? 1 : 0;
     (on ? m_pRealTime : m_pDataLogging)->setChecked(true);
     m_pAcquireData->setEnabled(!on);
-    if (on)
+    SendDataMode();
+}
+
+void CTabDemo::SendDataMode()
+{
+    if (PutOffWhileAnExchangeWaits(&CTabDemo::SendDataMode))
+        return;
+    if (m_bRealTime)
         SelectRealTimeMode(BoardList());
     else
         SelectDataLoggingMode(BoardList());
+}
+
+bool CTabDemo::PutOffWhileAnExchangeWaits(void (CTabDemo::*action)())
+{
+    if (!TransferWaiting(BoardList()))
+        return false;
+    // Looked at again a little later rather than at the next pass of the pump, which may still be
+    // inside the same wait.
+    QTimer::singleShot(kPutOffPause, this, action);
+    return true;
 }
 
 std::string CTabDemo::ShowTemperature(std::uint16_t word)
@@ -340,6 +358,8 @@ void CTabDemo::Reconnect()
 
 void CTabDemo::OnAcquireData()
 {
+    if (PutOffWhileAnExchangeWaits(&CTabDemo::OnAcquireData))
+        return;
     // The acquisition owns the board list (on the page's own connection) until its last point
     // is logged: no tick, refresh or page switch gets in between.
     CBoardOperation& operation = BoardList().Operation();

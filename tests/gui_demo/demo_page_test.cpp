@@ -417,6 +417,32 @@ TEST_F(DemoPage, UnplugWhilePollingDisconnects)
 
 // With AutoConnect on, a failed poll is followed by a new connection to the same board: at once
 // after a lost answer, but never sooner than a second after the connection before.
+// A click that runs while a poll's exchange waits for its answer cannot send at that moment; its
+// command goes out once the exchange has ended, so the board ends in the mode the radio shows.
+TEST_F(DemoPage, ModeClickedWhileAPollWaitsReachesTheBoardAfterIt)
+{
+    Connect();
+    BOARDFAULT fault;
+    fault.kind = EFaultKind::StallAnswer;
+    fault.param = 300;
+    ASSERT_EQ(0, m_Boards.m_Ctl.InjectFault(board, fault));
+    bool clicked = false;
+    m_Sink.onPump = [&] {
+        if (!clicked) {
+            clicked = true;
+            QTest::mouseClick(Page().m_pDataLogging, Qt::LeftButton);
+        }
+        QCoreApplication::processEvents();
+    };
+    Page().OnTimer();
+    m_Sink.onPump = [] { QCoreApplication::processEvents(); };
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(Page().m_pDataLogging->isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_Boards.Board().dataLogging; }, 1000))
+        << "the board switched to data logging once the poll's exchange was over";
+    EXPECT_TRUE(m_Sink.Warnings().empty()) << m_Sink.LogText();
+}
+
 TEST_F(DemoPage, FailedPollReconnectsAtMostOnceASecond)
 {
     using Clock = std::chrono::steady_clock;
