@@ -8,6 +8,7 @@
 #include "app/report.h"
 #include "board/boardlist.h"
 #include "board/platform.h"
+#include "board/trace.h"
 #include "board/usbapi.h"
 
 namespace {
@@ -73,6 +74,7 @@ bool Transfer(CDemoBoardList& list, XFERBLOCK& block)
     const CUsbApi& api = list.Api();
     const char* failure = nullptr;
     std::uint32_t sent = 0;
+    const CTracedExchange traced(block);
     PFN_KORVAWrite write = api.m_pfnWrite;
     if (!write || write(list.m_hOut, block.outPacket, outLength, &sent, block.outTimeout) == 0) {
         failure = "USB Write Failed";
@@ -126,5 +128,6 @@ std::uint32_t ReportLastError(const char* label)
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     LogWarning(FormatString("%s: error(%d) msg(%s)", label ? label : "", static_cast<int>(code), text.c_str()));
+    TraceExchangeFailure(label, code);
     return code;
 }

@@ -9,6 +9,7 @@
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/platform.h"
+#include "board/trace.h"
 #include "board/transfer.h"
 #include "board/usbapi.h"
 #include "bootload/writers.h"
@@ -38,15 +39,19 @@ bool Send(CDemoBoardList& list, XFERBLOCK& block)
     if (!list.IsOutOpen() || !list.IsInOpen())
         return false;
     ++list.m_nExchanges;
+    TraceExchangeStart(block);
     std::uint32_t sent = 0;
     const std::uint32_t length = std::min<std::uint32_t>(block.outLength, kPacketSize);
     PFN_KORVAWrite write = list.Api().m_pfnWrite;
-    if (!write || write(list.m_hOut, block.outPacket, length, &sent, block.outTimeout) == 0)
-        return Failed(list, "USB Write Failed");
+    if (!write || write(list.m_hOut, block.outPacket, length, &sent, block.outTimeout) == 0) {
+        Failed(list, "USB Write Failed");
+        TraceExchangeEnd(block, false);
+        return false;
+    }
     return true;
 }
 
-bool Receive(CDemoBoardList& list, XFERBLOCK& block)
+bool ReceiveAnswer(CDemoBoardList& list, XFERBLOCK& block)
 {
     if (block.inExpected == 0)
         return true;
@@ -59,6 +64,14 @@ bool Receive(CDemoBoardList& list, XFERBLOCK& block)
         return Failed(list, "USB Read Failed");
     block.inActual = static_cast<std::uint8_t>(std::min(received, length));
     return true;
+}
+
+// The exchange that Send began ends here.
+bool Receive(CDemoBoardList& list, XFERBLOCK& block)
+{
+    const bool received = ReceiveAnswer(list, block);
+    TraceExchangeEnd(block, received);
+    return received;
 }
 
 // Most answers a board holds back unread.

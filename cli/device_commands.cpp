@@ -20,6 +20,7 @@
 #include "board/democmd.h"
 #include "board/operation.h"
 #include "board/platform.h"
+#include "board/trace.h"
 #include "board/usbapi.h"
 #include "bootload/config_check.h"
 #include "bootload/device_ops.h"
@@ -44,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 struct DEVICEOPTIONS {
     std::string device;  // -d: index, @instance, location or name
     bool quiet = false;
+    bool verbose = false;  // -v: status lines too (-q wins)
+    bool trace = false;    // --trace: a line per exchange
     bool json = false;    // --json: one JSON document on stdout
     int waitSeconds = 0;  // --wait: how long to wait for the board to appear; 0 = not at all
 };
@@ -69,6 +72,11 @@ void AddWaitOption(CLI::App* command, DEVICEOPTIONS& options)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+void AddVerboseOption(CLI::App* command, DEVICEOPTIONS& options)
+{
+    command->add_flag("-v,--verbose", options.verbose, "Also print the status lines, on stderr (-q wins)");
+}
+
 // -d with an empty value would otherwise mean no -d at all: the only board.
 std::string RefuseEmptyBoard(std::string& value)
 {
@@ -84,6 +92,10 @@ void AddDeviceOptions(CLI::App* command, DEVICEOPTIONS& options, bool json = fal
                         "the same while other boards come and go) or its full name")
         ->check(CLI::Validator(RefuseEmptyBoard, "BOARD"));
     command->add_flag("-q,--quiet", options.quiet, "Print only warnings, errors and results; no progress");
+    AddVerboseOption(command, options);
+    command->add_flag("--trace", options.trace,
+                      "Also print a line per exchange with the board on stderr: command, address, length, result "
+                      "and time in microseconds");
     AddWaitOption(command, options);
     if (json)
         command->add_flag("--json", options.json, "Print one JSON document on stdout; log lines go to stderr");
@@ -704,6 +716,7 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     options.fast = IsFast(args.speed);
     options.fastOptions = FastOptionsOf(args.speed);
     options.quiet = args.device.quiet;
+    options.verbose = args.device.verbose && !args.device.quiet;
     options.json = args.device.json;
     options.reset = args.reset;
     options.file = args.file;
@@ -970,6 +983,8 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
 {
     CCommandInterrupt interrupt;
     CDeviceSink sink(options.quiet, options.json);
+    sink.SetVerbose(options.verbose && !options.quiet);
+    SetExchangeTrace(options.trace);
     CScopedReportSink scoped(&sink);
     result.exitCode = command(sink);
     sink.EndProgress();
@@ -1000,6 +1015,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     CLI::App* list = app.add_subcommand("list", "List every attached board of both firmwares: index, mode, "
                                                 "instance, location and name");
     list->add_flag("--json", listOptions.json, "Print the boards as one JSON document");
+    AddVerboseOption(list, listOptions);
     AddWaitOption(list, listOptions);
     list->callback([&result] {
         Dispatch(result, "list", listOptions, [](CDeviceSink& sink) { return RunList(sink, listOptions); });

@@ -23,6 +23,7 @@
 #include "cli/op_result.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/terminal.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class CGangConsole {
 public:
     CGangConsole(std::vector<std::string> tags, const GANGOPTIONS& options)
         : m_bQuiet(options.quiet),
-          m_bTty(isatty(fileno(stderr)) != 0),
+          m_bTty(CanRedrawOn(stderr)),
           m_pLog(options.json ? stderr : stdout),
           m_strOperation(options.progressName),
           m_Start(Clock::now()),
@@ -74,6 +75,17 @@ public:
         EraseBlock();
         std::fwrite(text.data(), 1, text.size(), m_pLog);
         FlushStream(m_pLog);
+        DrawBlock();
+    }
+
+    // A status or trace line of the board, on stderr.
+    void Note(size_t board, const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        EraseBlock();
+        FlushStream(m_pLog);
+        std::fprintf(stderr, "%s %s\n", m_Lines[board].tag.c_str(), line.c_str());
+        std::fflush(stderr);
         DrawBlock();
     }
 
@@ -146,12 +158,18 @@ private:
         if (!m_bTty || m_bQuiet || m_bFinished)
             return;
         const double seconds = Since(m_Start);
+        // Every line fits the terminal as it is now: a wrapped line would throw the block's
+        // redraw off by a row.
+        const int columns = TerminalColumns(stderr);
         for (const LINE& line : m_Lines) {
             const std::uint64_t done = line.done.load(std::memory_order_relaxed);
             const std::uint64_t total = line.total.load(std::memory_order_relaxed);
-            const std::string text = !line.finished.empty() ? line.finished
-                                     : total == 0           ? std::string("waiting")
-                                                  : CProgressPrinter::FormatBar(m_strOperation, done, total, seconds);
+            const int room = columns - static_cast<int>(line.tag.size()) - 1;
+            std::string text = !line.finished.empty() ? line.finished
+                               : total == 0           ? std::string("waiting")
+                                                      : CProgressPrinter::FitBar(m_strOperation, done, total, seconds, room);
+            if (room < 1 || text.size() > static_cast<size_t>(room - 1))
+                text.resize(room > 1 ? static_cast<size_t>(room - 1) : 0);
             std::fprintf(stderr, "%s %s\n", line.tag.c_str(), text.c_str());
         }
         std::fflush(stderr);
@@ -176,12 +194,17 @@ private:
 class CGangBoardSink : public IReportSink {
 public:
     CGangBoardSink(CGangConsole& console, size_t board, const GANGOPTIONS& options)
-        : m_Console(console), m_nBoard(board)
+        : m_Console(console), m_nBoard(board), m_bVerbose(options.verbose)
     {
         m_Tally.Begin(options.progressTotal, options.dataPrefix);
     }
 
-    void SetStatusLine(const std::string&) override {}
+    void SetStatusLine(const std::string& line) override
+    {
+        if (m_bVerbose)
+            m_Console.Note(m_nBoard, line);
+    }
+    void Trace(const std::string& line) override { m_Console.Note(m_nBoard, line); }
     void AppendLogLine(const std::string& line) override
     {
         if (line.rfind("WARNING - ", 0) == 0)
@@ -205,6 +228,7 @@ public:
 private:
     CGangConsole& m_Console;
     const size_t m_nBoard;
+    const bool m_bVerbose;
     CProgressTally m_Tally;
     std::string m_strLastWarning;
 };

@@ -24,6 +24,7 @@ struct GANGOPTIONS {
     bool fast = false;     // the fast operations of bootload/fast_ops.h
     FASTOPTIONS fastOptions;
     bool quiet = false;    // only warnings and the summary
+    bool verbose = false;  // status lines too, on stderr
     bool json = false;     // one JSON document on stdout; log lines and the table on stderr
     bool reset = false;    // program: reset each programmed board and wait for its application
     std::string file;      // for the results
