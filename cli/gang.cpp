@@ -15,6 +15,7 @@
 #include "board/boardlist.h"
 #include "board/usbapi.h"
 #include "bootload/device_ops.h"
+#include "bootload/program_plan.h"
 #include "cli/board_pick.h"
 #include "cli/commands.h"
 #include "cli/device_sink.h"
@@ -280,7 +281,7 @@ bool ConnectAt(CDemoBoardList& list, const std::string& location)
 }
 
 EGangResult RunOperation(CDemoBoardList& list, const std::string& location, const GANGOPTIONS& options,
-                         const HEXMEMIMAGE* image)
+                         const HEXMEMIMAGE* image, std::optional<DRYRUNRESULT>& dryRun)
 {
     if (!ConnectAt(list, location)) {
         LogWarning("Failed to open device");
@@ -289,13 +290,24 @@ EGangResult RunOperation(CDemoBoardList& list, const std::string& location, cons
     // The operations below find the board connected and keep that connection.
     switch (options.operation) {
     case EGangOperation::Program: {
-        const bool ok = options.fast ? FastProgramDevice(list, *image, options.fastOptions)
-                                     : ProgramDevice(list, *image);
+        if (options.dryRun) {
+            DRYRUNRESULT dry;
+            if (!DryRunProgram(list, *image, options.memories, dry.plan, dry.firmware))
+                return EGangResult::Failed;
+            dry.reset = options.reset;
+            if (options.reset)
+                LogMessage(WouldResetText());
+            dryRun = dry;
+            return EGangResult::Ok;
+        }
+        const bool ok = options.fast ? FastProgramDevice(list, *image, options.fastOptions, options.memories)
+                                     : ProgramDevice(list, *image, options.memories);
         return ok ? EGangResult::Ok : EGangResult::Failed;
     }
     case EGangOperation::Verify: {
-        const EVerifyResult verified = options.fast ? FastVerifyDevice(list, *image, options.fastOptions)
-                                                    : VerifyDevice(list, *image);
+        const EVerifyResult verified = options.fast
+                                           ? FastVerifyDevice(list, *image, options.fastOptions, options.memories)
+                                           : VerifyDevice(list, *image, options.memories);
         return verified == EVerifyResult::Same      ? EGangResult::Ok
                : verified == EVerifyResult::Differs ? EGangResult::Differs
                                                     : EGangResult::Failed;
@@ -367,6 +379,7 @@ struct CGang::BOARD {
     std::atomic<bool> finished{false};
     EGangResult result = EGangResult::Failed;
     std::optional<bool> backAsDemo;
+    std::optional<DRYRUNRESULT> dryRun;
     double seconds = 0;
     std::uint64_t dataBytes = 0;
     std::string lastWarning;
@@ -461,11 +474,12 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                 CGangBoardSink sink(console, i, options);
                 CScopedThreadReportSink scoped(&sink);
                 const Clock::time_point start = Clock::now();
-                board.result = RunOperation(*board.list, board.location, options, image);
+                board.result = RunOperation(*board.list, board.location, options, image, board.dryRun);
                 // Only a connection left open is ended: the list must keep its one board.
                 if (board.list->m_bConnected)
                     board.list->Disconnect();
-                if (board.result == EGangResult::Ok && options.reset && options.operation == EGangOperation::Program) {
+                if (board.result == EGangResult::Ok && options.reset && options.operation == EGangOperation::Program &&
+                    !options.dryRun) {
                     board.backAsDemo = ResetIntoApplication(*board.api, *board.list, board.location);
                     if (board.backAsDemo == false)
                         board.result = EGangResult::Failed;
@@ -510,7 +524,7 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
     for (size_t i = 0; i < m_Boards.size(); ++i) {
         const auto& board = m_Boards[i];
         m_Results.push_back(GANGBOARDRESULT{board->name, board->location, board->result, board->seconds,
-                                            board->dataBytes, board->lastWarning, board->backAsDemo});
+                                            board->dataBytes, board->lastWarning, board->backAsDemo, board->dryRun});
         failed = failed || (board->result != EGangResult::Ok && board->result != EGangResult::Differs);
         differs = differs || board->result == EGangResult::Differs;
         board->list.reset();
@@ -559,6 +573,7 @@ std::string CGang::ResultsJson(const GANGOPTIONS& options, int status) const
         if (r.result == EGangResult::Differs)
             result.difference = ParseVerifyDifference(r.lastWarning);
         result.backAsDemo = r.backAsDemo;
+        result.dryRun = r.dryRun;
         boards += (boards.empty() ? "" : ",") + OpResultJson(result);
     }
     CJsonWriter head;
