@@ -17,10 +17,11 @@
 class VBoardTest : public testing::Test {
 protected:
     // boards: e.g. "boot", "demo,boot"; latencyUs 0 keeps the tests fast.
-    void StartServer(const std::string& boards)
+    void StartServer(const std::string& boards, unsigned latencyUs = 0)
     {
         VBOARDTESTOPTIONS options;
         options.boards = boards;
+        options.latencyUs = latencyUs;
         m_pServer = std::make_unique<CVBoardTestServer>(options);
         ASSERT_TRUE(m_pServer->IsRunning()) << m_pServer->Error();
         setenv("KORVAAPI_VIRTUAL", m_pServer->SocketPath().c_str(), 1);
