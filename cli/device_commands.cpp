@@ -76,9 +76,9 @@ void AddWaitOption(CLI::App* command, DEVICEOPTIONS& options)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
-void AddVerboseOption(CLI::App* command, DEVICEOPTIONS& options)
+void AddVerboseOption(CLI::App* command, DEVICEOPTIONS& options, const char* also = " (-q wins)")
 {
-    command->add_flag("-v,--verbose", options.verbose, "Also print the status lines, on stderr (-q wins)");
+    command->add_flag("-v,--verbose", options.verbose, std::string("Also print the status lines, on stderr") + also);
 }
 
 // -d with an empty value would otherwise mean no -d at all: the only board.
@@ -1128,7 +1128,7 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     CLI::App* list = app.add_subcommand("list", "List every attached board of both firmwares: index, mode, "
                                                 "instance, location and name");
     list->add_flag("--json", listOptions.json, "Print the boards as one JSON document");
-    AddVerboseOption(list, listOptions);
+    AddVerboseOption(list, listOptions, "");
     AddWaitOption(list, listOptions);
     list->callback([&result] {
         Dispatch(result, "list", listOptions, [](CDeviceSink& sink) { return RunList(sink, listOptions); });

@@ -11,7 +11,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr double kEstimateAfterSeconds = 0.3;
 // The bar's width in characters between its brackets, and the least it shrinks to.
 constexpr int kBarWidth = 24;
-constexpr int kNarrowestBar = 10;
+constexpr int kNarrowestBar = 8;
 
 std::uint64_t AtMost(std::uint64_t value, std::uint64_t limit) { return value > limit ? limit : value; }
 
@@ -90,11 +90,12 @@ std::string CProgressPrinter::FitBar(const std::string& operation, std::uint64_t
                                     Join({operation, bar(kBarWidth), bytes, left})})
         if (line.size() <= room)
             return line;
-    for (int width = kBarWidth; width >= kNarrowestBar; --width) {
-        const std::string line = Join({operation, bar(width), left});
-        if (line.size() <= room)
-            return line;
-    }
+    for (const std::string& tail : {left, std::string()})
+        for (int width = kBarWidth; width >= kNarrowestBar; --width) {
+            const std::string line = Join({operation, bar(width), tail});
+            if (line.size() <= room)
+                return line;
+        }
     const std::string line = Join({operation, percent, left});
     if (line.size() <= room)
         return line;

@@ -77,7 +77,7 @@ public:
     // The bar line for these figures, "<operation>  [####----]  42%  12345/30720 bytes  8.1 KB/s
     // 3 s left", fitted into a terminal of the given width: one column stays free, so the line
     // never wraps. Where it is too narrow the rate goes first, then the bytes, then the bar
-    // shrinks and goes, and at last the text is cut.
+    // shrinks, then the time left and the bar go, and at last the text is cut.
     static std::string FitBar(const std::string& operation, std::uint64_t done, std::uint64_t total, double seconds,
                               int columns);
     // "12 s left", "1:05 left", or empty while there is nothing to go by or nothing left.
