@@ -8,6 +8,7 @@
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/operation.h"
+#include "bootload/board_fit.h"
 #include "bootload/device_ops.h"
 #include "bootload/writers.h"
 
@@ -194,9 +195,10 @@ std::vector<CHANGES> Compare(const std::vector<MEMORY>& targets)
     return all;
 }
 
-CHANGEPLAN PlanOf(const std::vector<MEMORY>& targets, const std::vector<CHANGES>& all)
+CHANGEPLAN PlanOf(const HEXMEMIMAGE& image, const std::vector<MEMORY>& targets, const std::vector<CHANGES>& all)
 {
     CHANGEPLAN plan;
+    plan.plan.bootBlockBytes = BootBlockBytes(image);
     plan.readBytes = ReadBytes(targets);
     for (size_t i = 0; i < targets.size(); ++i) {
         const MEMORY& memory = targets[i];
@@ -336,6 +338,19 @@ std::uint64_t ChangedReadBytes(const HEXMEMIMAGE& image, unsigned memories)
     return ReadBytes(Targets(ImageOfMemories(image, memories), memories));
 }
 
+std::uint64_t ChangedProgressMost(const HEXMEMIMAGE& file, unsigned memories, bool fast)
+{
+    const HEXMEMIMAGE image = ImageOfMemories(file, memories);
+    std::vector<MEMORY> targets = Targets(image, memories);
+    for (MEMORY& memory : targets)
+        for (STRETCH& stretch : memory.stretches) {
+            stretch.have = stretch.want;
+            for (std::uint8_t& b : stretch.have)
+                b = static_cast<std::uint8_t>(~b);
+        }
+    return PlanOf(image, targets, Compare(targets)).ProgressBytes(fast);
+}
+
 bool ProgramChanged(CDemoBoardList& list, const HEXMEMIMAGE& file, unsigned memories, const CHANGEDOPTIONS& options,
                     CHANGEPLAN& plan)
 {
@@ -351,7 +366,7 @@ bool ProgramChanged(CDemoBoardList& list, const HEXMEMIMAGE& file, unsigned memo
     if (result) {
         // Everything is read before anything changes: a failed read leaves the board as it was.
         const std::vector<CHANGES> changes = Compare(targets);
-        plan = PlanOf(targets, changes);
+        plan = PlanOf(image, targets, changes);
         if (options.compared)
             options.compared(plan);
         for (size_t i = 0; result && i < targets.size(); ++i)
@@ -389,7 +404,7 @@ bool DryRunChanged(CDemoBoardList& list, const HEXMEMIMAGE& file, unsigned memor
     operation.Disconnect();
     if (!read)
         return false;
-    plan = PlanOf(targets, Compare(targets));
+    plan = PlanOf(image, targets, Compare(targets));
     LogMessage(CountsText(plan.counts, targets, true));
     LogPlan(plan.plan);
     firmware = version;

@@ -59,6 +59,10 @@ struct CHANGEDOPTIONS {
 // The bytes read back to compare for the named memories: the application area, the user ID, and
 // the file's EEPROM and configuration blocks.
 std::uint64_t ChangedReadBytes(const HEXMEMIMAGE& image, unsigned memories);
+// The most progress ProgramChanged can report, when every row and packet differs: a progress
+// bar's whole total until the comparison tells the real one, so that the bar never fills before
+// the writes.
+std::uint64_t ChangedProgressMost(const HEXMEMIMAGE& image, unsigned memories, bool fast);
 
 // ProgramDevice of only what changed: the same refusals before the board is touched, the same
 // memories (--only) and order, then "N rows written, M rows left as they were" (and the
