@@ -878,15 +878,15 @@ int DryRun(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const HE
 {
     DRYRUNRESULT dry;
     CHANGEPLAN changes;
+    const auto plan = [&] {
+        if (args.changed)
+            return DryRunChanged(session.List(), image, args.memories, ChangedOptionsOf(args.speed), changes,
+                                 dry.firmware);
+        return DryRunProgram(session.List(), image, args.memories, dry.plan, dry.firmware);
+    };
     const int status = RunTimed(session, sink, result, args.changed ? "Comparing" : "Checking",
-                                args.changed ? ProgramProgressTotal(image, args) : 0, "", [&] {
-                                    const bool ok = args.changed ? DryRunChanged(session.List(), image, args.memories,
-                                                                                 ChangedOptionsOf(args.speed), changes,
-                                                                                 dry.firmware)
-                                                                 : DryRunProgram(session.List(), image, args.memories,
-                                                                                 dry.plan, dry.firmware);
-                                    return ok ? kExitOk : kExitFailed;
-                                });
+                                args.changed ? ProgramProgressTotal(image, args) : 0, "",
+                                [&] { return plan() ? kExitOk : kExitFailed; });
     if (status != kExitOk)
         return status;
     if (args.changed) {
@@ -900,7 +900,19 @@ int DryRun(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const HE
     return status;
 }
 
-// program --changed on the chosen board: the progress bar's total grows by what the comparison
+// program on the chosen board: plain or fast.
+int ProgramWhole(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const HEXMEMIMAGE& image,
+                 const PROGRAMARGS& args)
+{
+    return RunTimed(session, sink, result, "Programming", ProgramProgressTotal(image, args), "Programming ", [&] {
+        const bool ok = IsFast(args.speed)
+                            ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed), args.memories)
+                            : ProgramDevice(session.List(), image, args.memories);
+        return ok ? kExitOk : kExitFailed;
+    });
+}
+
+// program --changed on the chosen board: the progress bar's total becomes what the comparison
 // found to do.
 int ProgramOnlyChanged(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const HEXMEMIMAGE& image,
                        const PROGRAMARGS& args)
@@ -912,9 +924,8 @@ int ProgramOnlyChanged(CBoardSession& session, CDeviceSink& sink, OPRESULT& resu
     CHANGEPLAN plan;
     const int status = RunTimed(session, sink, result, "Programming", ProgramProgressTotal(image, args), "Programming ",
                                 [&] {
-                                    return ProgramChanged(session.List(), image, args.memories, options, plan)
-                                               ? kExitOk
-                                               : kExitFailed;
+                                    const bool ok = ProgramChanged(session.List(), image, args.memories, options, plan);
+                                    return ok ? kExitOk : kExitFailed;
                                 });
     if (status == kExitOk)
         result.changed = plan.counts;
@@ -926,17 +937,8 @@ int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
     const auto program = [&](CBoardSession& session, OPRESULT& result, const HEXMEMIMAGE& image) {
         if (args.dryRun)
             return DryRun(session, sink, result, image, args);
-        const bool fast = IsFast(args.speed);
-        int status = kExitOk;
-        if (args.changed) {
-            status = ProgramOnlyChanged(session, sink, result, image, args);
-        } else {
-            status = RunTimed(session, sink, result, "Programming", ProgramProgressTotal(image, args), "Programming ", [&] {
-                const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed), args.memories)
-                                     : ProgramDevice(session.List(), image, args.memories);
-                return ok ? kExitOk : kExitFailed;
-            });
-        }
+        const int status = args.changed ? ProgramOnlyChanged(session, sink, result, image, args)
+                                        : ProgramWhole(session, sink, result, image, args);
         if (status != kExitOk || !args.reset)
             return status;
         return session.ResetIntoApplication(result.backAsDemo);
