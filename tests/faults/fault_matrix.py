@@ -746,9 +746,10 @@ class Matrix:
         address = case.k if case.fault == "stuck-byte" else case.corrupted_address()
         expected = 0xFF if effect == "erase" else self.image(case.subject).get(address, 0xFF)
         actual = 0x00 if case.fault == "stuck-byte" else expected ^ 0xFF
+        values = "Expected(0x%02X) Actual(0x%02X)" % (expected, actual)
         want = {"program": "Verify failed at 0x%06X" % address,
-                "verify": "Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)" % (address, expected, actual),
-                "erase": "Failed at Address 0x%06X: Expected(0x%02X) Actual(0x%02X)" % (address, expected, actual)}[effect]
+                "verify": "Verify failed at 0x%06X: %s" % (address, values),
+                "erase": "Failed at Address 0x%06X: %s" % (address, values)}[effect]
         if not any(want in line for line in run.warnings()):
             return ["no warning names the byte (%r): %s" % (want, run.said())]
         return []
@@ -793,7 +794,8 @@ class Matrix:
                 return ["printed %r, the board holds %r" % (got[:3], want)]
             return []
         if effect == "log":
-            points = [line.split(" : ", 1)[1] for line in run.lines() if line.startswith("MESSAGE - Temperature Point ")]
+            points = [line.split(" : ", 1)[1] for line in run.lines()
+                      if line.startswith("MESSAGE - Temperature Point ")]
             want = [temperature_text(temperature_word(TEMPERATURE))] * len(points)
             if corrupted and points:
                 want[0] = temperature_text(inverted(temperature_word(TEMPERATURE), corrupted.index - 2))
