@@ -36,6 +36,10 @@ The groups of cases:
            host) and during program --fast (at its first erase: one still running when the next
            program connects); SIGINT while the board holds an answer back; demo temp --watch
            ended by each of SIGINT, SIGTERM and a closed stdout.
+  changed  program --changed and program --changed --fast --pipeline with the sample, on a board
+           that holds it but for three bytes changed behind the host's back: every fault
+           everywhere at latency 0 (pipelined: drop everywhere, the rest at the middle), the
+           stall everywhere and the rest at the middle on the timed bus.
 
 Exchanges are counted in a clean run of each setting through a proxy that records the packets
 the board took (tests/faults/proxy.py); the clean run must itself check out.
@@ -51,6 +55,12 @@ clean run's time, with no crash or sanitizer report, and:
                       checksum. Exit 0 is then right when the output is wrong by exactly the
                       corrupted byte, and the case is counted apart. A fault of any other class
                       that goes unnoticed is unclean;
+  compared            program --changed with a data byte of its comparison read corrupted
+                      (read before anything changes): exit 0 is right when the byte hid a change
+                      made behind the host's back and the board differs from the image in that
+                      byte alone (undetectable, counted apart), or when it made a row that held
+                      its bytes look changed and the board holds the image (the row was written
+                      again: harmless);
   harmless            a stuck byte during read (the board really holds it: the file must show
                       it), a corrupted byte of the device ID that read reads (no file holds
                       it), a corrupted answer to demo mode (not examined; the board must have
@@ -212,6 +222,9 @@ COMMANDS = {c.name: c for c in [
     boot("program --fast", ["program", "--fast", "{image}"], "program", [PROGRAMMED]),
     boot("program --fast --pipeline", ["program", "--fast", "--pipeline", "{image}"], "program", [PROGRAMMED]),
     boot("program --all", ["program", "--all", "{image}"], "program", []),
+    boot("program --changed", ["program", "--changed", "{image}"], "program", [PROGRAMMED]),
+    boot("program --changed --fast --pipeline", ["program", "--changed", "--fast", "--pipeline", "{image}"],
+         "program", [PROGRAMMED]),
     boot("read", ["read", "{out}"], "read", [r"^MESSAGE - Read Completed", r"^Saved "]),
     boot("verify", ["verify", "{image}"], "verify", [VERIFIED]),
     boot("verify --all", ["verify", "--all", "{image}"], "verify", []),
@@ -314,7 +327,20 @@ class Case:
             return "harmless"
         if self.fault == "corrupt" and effect == "mode" and self.packet[:1] == b"\x35":
             return "harmless"
+        if self.fault == "corrupt-data" and self.in_comparison():
+            return "compared"
         return "detectable"
+
+    def in_comparison(self):
+        """program --changed's comparison: the reads before its first erase or write, whose data
+        the protocol cannot check. A corrupted byte there either makes a row that holds its bytes
+        look changed (it is written again: harmless) or hides a change (undetectable)."""
+        if "--changed" not in self.subject.command.args:
+            return False
+        first_change = next((i for i, p in enumerate(self.subject.packets) if p[:1] in (b"\x02", b"\x03",
+                                                                                        b"\x05", b"\x07")),
+                            len(self.subject.packets))
+        return self.k - 1 < first_change
 
     @property
     def timeout_s(self):
@@ -434,6 +460,12 @@ class Plan:
             mostly_middle("all", gang, ["drop"] if timing == "l0" else ["stall"])
             at("all", gang, ["unplug"], middle(gang))
 
+        # program --changed on a board that holds the image but for a few bytes changed behind the
+        # host's back: its comparison read, and then the erases and writes of what differs.
+        everywhere("changed", self.subject("l0", "program --changed"))
+        mostly_middle("changed", self.subject("l0", "program --changed --fast --pipeline"), ["drop"])
+        mostly_middle("changed", self.subject("fs", "program --changed"), ["stall"])
+
         everywhere("fast", self.subject("l0", "program --fast --pipeline", "full"))
         at("fast", self.subject("fs", "program --fast --pipeline"), ("drop", "stall"),
            middle(self.subject("fs", "program --fast --pipeline")))
@@ -524,14 +556,55 @@ class Matrix:
         that look at it (poked, behind the host's back), a demo board's readings held at known
         values and, for demo log, points logged."""
         effect = subject.command.effect
+        changed = "--changed" in subject.command.args
         for board in server.boards:
-            if effect in ("read", "verify", "erase"):
+            if effect in ("read", "verify", "erase") or changed:
                 server.poke(board, self.image(subject))
+            if changed:
+                # One byte at a time: a poke of several fills the gaps between them with 0xFF.
+                for address, value in self.changed_behind_the_back(subject).items():
+                    server.poke(board, {address: value})
             if subject.kind == "demo":
                 self.set_readings(server, board, TEMPERATURE, POT)
         if effect == "log":
             self.start_logging(server, subject, folder)
             time.sleep(LOG_POINT_S)
+
+    def compared_problems(self, case, run, server):
+        """A corrupted byte of program --changed's comparison read, and a run that succeeded: when
+        the byte was one of those changed behind the host's back, its row was taken for unchanged
+        and left as it was (undetectable: the board differs from the image in that byte alone);
+        otherwise its row was written again, and the board holds the image (harmless)."""
+        subject = case.subject
+        address = case.corrupted_address()
+        changes = self.changed_behind_the_back(subject)
+        problems = [p for p in self.success_problems(subject, run, server) if address not in changes]
+        if address not in changes:
+            return problems, False
+        image = self.image(subject)
+        dump = server.dump(subject.target, sorted({"flash"} | {memory_of(a) for a in list(image) + list(changes)}
+                                                  - {None}))
+        want = {a: image.get(a, 0xFF) for a in APPLICATION}
+        want.update({a: v for a, v in image.items() if memory_of(a) in ("eeprom", "id", "config")})
+        want[address] = changes[address]
+        wrong = [a for a in sorted(want) if dump.get(a) != want[a]]
+        if wrong:
+            return ["the board should differ from the image at 0x%06X alone; it differs at %d bytes, the first "
+                    "0x%06X = 0x%02X" % (address, len(wrong), wrong[0], dump.get(wrong[0], -1))], False
+        return [], True
+
+    def changed_behind_the_back(self, subject):
+        """For program --changed: a byte of the image's first row inverted, a byte that the image
+        does not cover set to 0x00 (program leaves it erased) and, where the image has EEPROM, its
+        first byte inverted."""
+        image = self.image(subject)
+        flash = sorted(a for a in image if a in APPLICATION)
+        outside = next(a for a in reversed(APPLICATION) if a not in image)
+        changes = {flash[0]: image[flash[0]] ^ 0xFF, outside: 0x00}
+        eeprom = sorted(a for a in image if memory_of(a) == "eeprom")
+        if eeprom:
+            changes[eeprom[0]] = image[eeprom[0]] ^ 0xFF
+        return changes
 
     @staticmethod
     def set_readings(server, board, celsius, pot):
@@ -681,6 +754,8 @@ class Matrix:
         if verdict in ("undetectable", "harmless") and run.rc == 0:
             problems = self.success_problems(subject, run, server, case if verdict == "undetectable" else None)
             return problems, verdict == "undetectable" and not problems
+        if verdict == "compared" and run.rc == 0:
+            return self.compared_problems(case, run, server)
         want_rc = case.exit_status
         if run.rc == 0:
             reasons.append("exit 0: the fault went unnoticed")
@@ -747,7 +822,9 @@ class Matrix:
         expected = 0xFF if effect == "erase" else self.image(case.subject).get(address, 0xFF)
         actual = 0x00 if case.fault == "stuck-byte" else expected ^ 0xFF
         values = "Expected(0x%02X) Actual(0x%02X)" % (expected, actual)
-        want = {"program": "Verify failed at 0x%06X" % address,
+        # The writers name an EEPROM byte by its address in the EEPROM, as they send it.
+        written = address & 0xFF if memory_of(address) == "eeprom" else address
+        want = {"program": "Verify failed at 0x%06X" % written,
                 "verify": "Verify failed at 0x%06X: %s" % (address, values),
                 "erase": "Failed at Address 0x%06X: %s" % (address, values)}[effect]
         if not any(want in line for line in run.warnings()):
