@@ -2,11 +2,12 @@
 
 #include "app/version.h"
 #include "cli/commands.h"
+#include "cli/console_system.h"
 #include "cli/output.h"
 
 int main(int argc, char** argv)
 {
-    PrepareStandardStreams();
+    console_system::PrepareStandardStreams();
     CLI::App app{"ferrow-cli: Intel HEX images and boards from the command line"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "ferrow-cli " + FerrowVersion());
