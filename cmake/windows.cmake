@@ -30,11 +30,11 @@ if(FERROW_GUI OR FERROW_BENCH)
   set(FERROW_BENCH OFF CACHE BOOL "" FORCE)
 endif()
 
-# Not yet ported: the virtual board (Unix sockets, poll, a wake-up pipe), the CLI (signals,
-# fork/exec) and the file access of image/ (POSIX calls). Until they have their Windows seams,
-# the Windows build is the core without file access, and the transport library without the
-# virtual backend, with the library's tests.
-set(FERROW_NOT_YET_ON_WINDOWS sim cli packaging)
+# Not yet ported: the virtual board (Unix sockets, poll, a wake-up pipe) and the file access of
+# image/ (POSIX calls), and with it the CLI and the tests of both. Until they have their Windows
+# seams, the Windows build is the core without file access, and the transport library without
+# the virtual backend, with the tests that need neither.
+set(FERROW_NOT_YET_ON_WINDOWS sim cli packaging tests/sim tests/image)
 function(ferrow_windows_drop_file_io)
   get_target_property(sources ferrow_core SOURCES)
   list(FILTER sources EXCLUDE REGEX "(^|/)image/file_io\\.cpp$|^file_io\\.cpp$")
