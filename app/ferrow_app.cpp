@@ -2,14 +2,20 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <clocale>
 
 #include "app/ferrow_dlg.h"
 #include "app/virtual_session.h"
 #include "board/boardlist.h"
 #include "board/usbapi.h"
+#include "controls/fixed_font_edit.h"
 
 CFerrowApp::CFerrowApp(const SFerrowAppOptions& options)
 {
+    // The QApplication has set the C library's locale from the environment; numbers in the log
+    // and the boxes are formatted with printf, and must read as the CLI writes them ("+31.0°C",
+    // not "+31,0°C"), whatever the user's language.
+    std::setlocale(LC_NUMERIC, "C");
     // The session points the library at its server before anything counts boards.
     if (options.bVirtual)
         m_pSession = CVirtualSession::Start();
@@ -38,8 +44,9 @@ int CFerrowApp::InitInstance()
     if (m_pSession) {
         CVirtualSession* session = m_pSession.get();
         CFerrowDlg* window = dlg.get();
-        // Once the main window is on screen, so that the board window can sit beside it.
-        QTimer::singleShot(0, window, [session, window] { session->ShowControlWindow(window); });
+        // Once the main window is on screen, so that the board window can sit beside it (or,
+        // on a small screen, over its log).
+        QTimer::singleShot(0, window, [session, window] { session->ShowControlWindow(window, window->LogBox()); });
     }
     // The window runs until it is closed, in a loop of its own rather than QDialog::exec(): that
     // would make it application-modal and lock out the "Virtual board" window beside it.

@@ -28,8 +28,9 @@ struct SFerrowAppOptions {
 
 class CFerrowApp {
 public:
-    // Installs the sink, starts the virtual session when asked, binds the library (its warning
-    // box comes before any window), then creates the board list (no mode yet).
+    // Installs the sink, puts the C library's numeric locale back to "C" (the QApplication, made
+    // before, has set it from the environment), starts the virtual session when asked, binds the
+    // library (its warning box comes before any window), then creates the board list (no mode yet).
     explicit CFerrowApp(const SFerrowAppOptions& options = {});
     // The library binding is released first, then the board list goes (its boards then only
     // mark the pipes closed), then the virtual session ends.

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -10,6 +12,7 @@
 #include <QUrl>
 
 #include "app/device_watcher.h"
+#include "app/format.h"
 #include "app/gui_sink.h"
 #include "app/my_tab_ctrl.h"
 #include "app/report.h"
@@ -49,6 +52,7 @@ CFerrowDlg::CFerrowDlg(CUsbApi& api, CDemoBoardList& boards, CGuiReportSink& sin
     m_pLog = new CFixedFontLogEdit(this);
     SetControlId(m_pLog, kIdLog);
     PlaceDlu(m_pLog, 0, 160, 371, 113);
+    m_pLog->setAccessibleName(QStringLiteral("Activity log"));
     sink.AttachLog(m_pLog);
 
     m_pClearLog = new QPushButton(QStringLiteral("Clear Log"), this);
@@ -59,6 +63,8 @@ CFerrowDlg::CFerrowDlg(CUsbApi& api, CDemoBoardList& boards, CGuiReportSink& sin
 
     // The icon, large and small alike.
     setWindowIcon(m_hIcon);
+    // The layout is measured for the dialog font: no control of the window takes a theme's font.
+    UseDialogFont(this);
 
     m_pWatcher = std::make_unique<CDeviceWatcher>(api, [this] { OnDeviceChange(); });
     m_pWatcher->SetOperation(&boards.Operation());
@@ -83,8 +89,32 @@ void CFerrowDlg::OnDeviceChange()
         m_pTabCtrl->CheckAttachedDevices(false);
 }
 
+namespace {
+
+// Ctrl+Tab and Ctrl+PgDn go to the next page, Ctrl+Shift+Tab and Ctrl+PgUp to the previous one,
+// as in every tabbed window; 0 for any other key.
+int PageStep(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_Tab:
+        return mods == Qt::ControlModifier ? 1 : mods == (Qt::ControlModifier | Qt::ShiftModifier) ? -1 : 0;
+    case Qt::Key_Backtab:
+        return mods == (Qt::ControlModifier | Qt::ShiftModifier) ? -1 : 0;
+    case Qt::Key_PageDown:
+        return mods == Qt::ControlModifier ? 1 : 0;
+    case Qt::Key_PageUp:
+        return mods == Qt::ControlModifier ? -1 : 0;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 // Enter and Escape are swallowed for every widget of this window before the widget (or the
-// dialog's default-button and reject handling) sees them.
+// dialog's default-button and reject handling) sees them; the keys that switch pages go to the
+// tab control before a widget (the log, a combo box) takes them for itself.
 bool CFerrowDlg::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
@@ -97,10 +127,17 @@ bool CFerrowDlg::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const int key = keyEvent->key();
         if (widget && widget->window() == this &&
             (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape))
             return true;
+        if (widget && widget->window() == this && m_pTabCtrl) {
+            if (const int step = PageStep(keyEvent)) {
+                m_pTabCtrl->SelectNeighbourTab(step);
+                return true;
+            }
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -136,11 +173,34 @@ bool CFerrowDlg::CanTakeDrop() const
     return bootload && !bootload->IsBusy();
 }
 
+namespace {
+
+// Why a dropped path cannot be loaded: "it is a folder", or the system's reason when the file
+// does not open; empty when it opens. Only regular files (and names that do not exist) are
+// opened here; a FIFO or a device is left to the loader, which never waits long for one.
+QString UnreadableReason(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    if (info.exists() && !info.isFile())
+        return QString();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString() : file.errorString();
+}
+
+} // namespace
+
 bool CFerrowDlg::DropHexFile(const QString& path)
 {
     CTabBootload* bootload = BootloadPage();
     if (path.isEmpty() || !bootload || bootload->IsBusy())
         return false;
+    // Refused before anything changes: the page, the log and the loaded image stay as they are.
+    if (const QString reason = UnreadableReason(path); !reason.isEmpty()) {
+        LogWarning(FormatString("Cannot load %s: %s", path.toUtf8().constData(), reason.toUtf8().constData()));
+        return false;
+    }
     if (m_pTabCtrl->CurSel() != 0)
         m_pTabCtrl->SelectPage(0, true);
     return bootload->OnDropHex(path.toStdString());
@@ -157,6 +217,9 @@ void CFerrowDlg::HandleDrag(QDropEvent* event)
     event->accept();
     if (event->type() != QEvent::Drop)
         return;
+    // A folder or a file that does not open is refused (DropHexFile says why in the log).
+    if (!UnreadableReason(path).isEmpty())
+        event->ignore();
     // The load runs once the drop has been answered, so that the program the file came from
     // does not wait for it; a load that has started meanwhile makes it refuse then.
     QTimer::singleShot(0, this, [this, path] { DropHexFile(path); });

@@ -53,7 +53,7 @@ public:
     static QString DraggedFile(const QMimeData* data);
     // Loads a dropped HEX file as Load HEX File does: the bootload page is shown (as a click on
     // its tab would) and loads it. Refused (false, nothing changed) while the bootload page runs
-    // an operation.
+    // an operation, and, with a warning in the log, for a folder or a file that does not open.
     bool DropHexFile(const QString& path);
 
 protected:

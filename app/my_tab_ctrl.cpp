@@ -67,15 +67,28 @@ void CTabStrip::paintEvent(QPaintEvent* event)
     }
 }
 
+void CTabStrip::SelectAsClicked(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    if (index != currentIndex()) {
+        setCurrentIndex(index); // raises the selection change
+        return;
+    }
+    if (!m_bNoSelection)
+        return;
+    // The tab bar sees no change here: the shown-unselected tab becomes selected.
+    m_bNoSelection = false;
+    update();
+    emit SelChange(index);
+}
+
 void CTabStrip::mousePressEvent(QMouseEvent* event)
 {
     if (m_bNoSelection && event->button() == Qt::LeftButton) {
         const int index = tabAt(event->position().toPoint());
         if (index >= 0 && index == currentIndex()) {
-            // The tab bar would see no change here: the shown-unselected tab becomes selected.
-            m_bNoSelection = false;
-            update();
-            emit SelChange(index);
+            SelectAsClicked(index);
             event->accept();
             return;
         }
@@ -87,6 +100,7 @@ void CTabStrip::mousePressEvent(QMouseEvent* event)
 // CMyTabCtrl
 
 namespace {
+// In pixels at the usual dialog base units; they grow with the base units of a wider font.
 constexpr int kBoxWidth = 90;
 constexpr int kBoxHeight = 20;
 constexpr int kLabelWidth = 150;
@@ -118,15 +132,17 @@ void CMyTabCtrl::SetUp()
     const QFont font = DialogFont();
     const int cw = width();
     const int ch = height();
+    const int labelWidth = ScaledPixelsX(kLabelWidth);
+    const int labelHeight = ScaledPixelsY(kLabelHeight);
+    const int boxWidth = ScaledPixelsX(kBoxWidth);
 
     m_pNoDevice = new QLabel(QStringLiteral("No Devices Attached"), this);
     SetControlId(m_pNoDevice, kIdNoDeviceLabel);
     m_pNoDevice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_pNoDevice->setGeometry((cw - kLabelWidth) / 2, (ch - kLabelHeight) / 2, kLabelWidth,
-                             kLabelHeight);
+    m_pNoDevice->setGeometry((cw - labelWidth) / 2, (ch - labelHeight) / 2, labelWidth, labelHeight);
     m_pNoDevice->setFont(font);
 
-    QRect box(cw - kBoxWidth, 0, kBoxWidth, kBoxHeight);
+    QRect box(cw - boxWidth, 0, boxWidth, ScaledPixelsY(kBoxHeight));
     m_pAutoConnect = new QCheckBox(QStringLiteral("AutoConnect"), this);
     SetControlId(m_pAutoConnect, kIdAutoConnect);
     m_pAutoConnect->setGeometry(box);
@@ -134,7 +150,7 @@ void CMyTabCtrl::SetUp()
     m_pAutoConnect->setFont(font);
     connect(m_pAutoConnect, &QCheckBox::clicked, this, &CMyTabCtrl::OnAutoConnect);
 
-    box.translate(-kBoxWidth, 0);
+    box.translate(-boxWidth, 0);
     m_pAutoSelect = new QCheckBox(QStringLiteral("AutoSelect"), this);
     SetControlId(m_pAutoSelect, kIdAutoSelect);
     m_pAutoSelect->setGeometry(box);
@@ -226,6 +242,16 @@ void CMyTabCtrl::SelectPage(int page, bool force)
     if (m_pStrip)
         m_pStrip->SetCurSel(page);
     ActivateOnly(page);
+}
+
+void CMyTabCtrl::SelectNeighbourTab(int step)
+{
+    if (!m_pStrip || m_pStrip->count() == 0)
+        return;
+    const int count = m_pStrip->count();
+    const int current = CurSel();
+    const int next = current < 0 ? (step > 0 ? 0 : count - 1) : ((current + step) % count + count) % count;
+    m_pStrip->SelectAsClicked(next);
 }
 
 // Deactivation comes first, so that the page that is left has stopped before the other one

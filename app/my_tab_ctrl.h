@@ -25,6 +25,9 @@ public:
     int CurSel() const;
     // Selects tab index, or none for -1, without raising a selection change.
     void SetCurSel(int index);
+    // Selects tab index as a click on it does: a selection change follows unless the tab was
+    // selected already.
+    void SelectAsClicked(int index);
 
 signals:
     // The user selected a tab (also one that was shown unselected): index is the new tab.
@@ -68,6 +71,9 @@ public:
     // Selects tab page (-1: none) and drives the pages' Activate; without force nothing happens
     // while AutoSelect is unchecked.
     void SelectPage(int page, bool force);
+    // Ctrl+Tab (step 1) and Ctrl+Shift+Tab (step -1): the next or previous tab, round the end,
+    // as a click on it; with no tab selected, the first or the last.
+    void SelectNeighbourTab(int step);
 
     // The selected tab / shown page, -1 for none.
     int CurSel() const;

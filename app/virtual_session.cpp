@@ -80,7 +80,7 @@ public:
     }
 
     bool Launch(const std::string& boards);
-    void ShowControlWindow(QWidget* beside) override;
+    void ShowControlWindow(QWidget* beside, QWidget* mayCover) override;
     void BringBackControlWindow(QWidget* beside) override;
     std::string SocketPath() const override { return m_strSocket; }
     QWidget* ControlWindow() const override { return m_pWindow; }
@@ -96,6 +96,7 @@ private:
     QProcess m_Server;
     CVirtualBoardWindow* m_pWindow = nullptr;
     QPointer<QShortcut> m_pShortcut; // a child of the main window
+    QPointer<QWidget> m_pMayCover;   // the part of the main window the board window may cover
 };
 
 bool CVirtualSessionImpl::Launch(const std::string& boards)
@@ -188,11 +189,12 @@ void CVirtualSessionImpl::StopServer()
     }
 }
 
-void CVirtualSessionImpl::ShowControlWindow(QWidget* beside)
+void CVirtualSessionImpl::ShowControlWindow(QWidget* beside, QWidget* mayCover)
 {
     if (!m_pWindow)
         m_pWindow = new CVirtualBoardWindow(m_strSocket);
     m_pWindow->adjustSize();
+    m_pMayCover = mayCover;
     if (beside) {
         PlaceBeside(beside, true);
         if (!m_pShortcut) {
@@ -202,6 +204,16 @@ void CVirtualSessionImpl::ShowControlWindow(QWidget* beside)
         }
     }
     m_pWindow->show();
+    if (beside) {
+        // The window system may give the window its frame only now that it is shown: place it
+        // once more with that frame, unless it has been moved meanwhile.
+        const QPoint placed = m_pWindow->pos();
+        const QPointer<QWidget> main(beside);
+        QTimer::singleShot(0, m_pWindow, [this, main, placed] {
+            if (main && m_pWindow->isVisible() && m_pWindow->pos() == placed)
+                PlaceBeside(main, false);
+        });
+    }
 
     const QString shots = QString::fromLocal8Bit(qgetenv("FERROW_SCREENSHOT_DIR"));
     if (!shots.isEmpty() && beside) {
@@ -226,7 +238,8 @@ void CVirtualSessionImpl::BringBackControlWindow(QWidget* beside)
 }
 
 // A window that has not been shown yet has no frame: its frame is taken to be as wide as the
-// main window's.
+// main window's. The band it may cover runs across the whole main window, frame included, over
+// the rows of mayCover (the log fills the window's width).
 void CVirtualSessionImpl::PlaceBeside(QWidget* main, bool mayMoveMain)
 {
     const QScreen* screen = main->screen();
@@ -236,8 +249,13 @@ void CVirtualSessionImpl::PlaceBeside(QWidget* main, bool mayMoveMain)
     QSize board = m_pWindow->frameGeometry().size();
     if (!m_pWindow->isVisible() && board == m_pWindow->size())
         board += mainFrame.size() - main->size();
+    QRect band;
+    if (m_pMayCover && m_pMayCover->window() == main) {
+        const int top = m_pMayCover->mapTo(main, QPoint(0, 0)).y() + main->geometry().y() - mainFrame.y();
+        band = QRect(0, top, mainFrame.width(), m_pMayCover->height());
+    }
     const SBesidePlacement at =
-        PlaceBesideMain(mainFrame, board, screen->availableGeometry(), mayMoveMain);
+        PlaceBesideMain(mainFrame, board, screen->availableGeometry(), mayMoveMain, band);
     if (at.main != mainFrame.topLeft())
         main->move(at.main);
     m_pWindow->move(at.board);

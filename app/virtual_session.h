@@ -32,8 +32,10 @@ public:
     static constexpr const char* kShowWindowShortcut = "Ctrl+Shift+V";
 
     // Shows the "Virtual board" window beside the main window, inside the screen (the main
-    // window may move over to make room), and gives the main window the shortcut above.
-    virtual void ShowControlWindow(QWidget* beside) = 0;
+    // window may move over to make room), and gives the main window the shortcut above. On a
+    // screen too small for that it goes over mayCover (a child of the main window: its log) and
+    // nothing else of the main window.
+    virtual void ShowControlWindow(QWidget* beside, QWidget* mayCover = nullptr) = 0;
     // Shows the window again (placed beside the main window when it had been closed), raised.
     virtual void BringBackControlWindow(QWidget* beside) = 0;
     // The server's socket (also in KORVAAPI_VIRTUAL while the session runs).

@@ -2,7 +2,6 @@
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -46,66 +45,95 @@ QPoint ClampInto(QPoint at, const QSize& size, const QRect& area)
     return at;
 }
 
-// The first of right, left and below where the board window lies wholly inside the area without
-// covering the main window; false when none is.
-bool FreeSide(const QRect& main, const QSize& board, const QRect& area, int gap, QPoint* at)
+// Right of the main window, else left of it, level with its top as far as the area allows: the
+// first place where the board window lies wholly inside the area without covering it.
+bool Beside(const QRect& main, const QSize& board, const QRect& area, int gap, QPoint* at)
 {
-    const bool fitsHigh = board.height() <= area.height();
-    const bool fitsWide = board.width() <= area.width();
-    const QPoint right(RightOf(main) + gap, main.y());
-    const QPoint left(main.x() - gap - board.width(), main.y());
-    const QPoint below(main.x(), BottomOf(main) + gap);
-    if (fitsHigh && right.x() >= area.x() && right.x() + board.width() <= RightOf(area))
-        *at = right;
-    else if (fitsHigh && left.x() >= area.x() && left.x() + board.width() <= RightOf(area))
-        *at = left;
-    else if (fitsWide && below.y() >= area.y() && below.y() + board.height() <= BottomOf(area))
-        *at = below;
-    else
+    if (board.height() > area.height())
         return false;
-    *at = ClampInto(*at, board, area);
+    for (const QPoint side : {QPoint(RightOf(main) + gap, main.y()), QPoint(main.x() - gap - board.width(), main.y())}) {
+        if (side.x() >= area.x() && side.x() + board.width() <= RightOf(area)) {
+            *at = ClampInto(side, board, area);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Below the main window, level with its left edge as far as the area allows.
+bool Below(const QRect& main, const QSize& board, const QRect& area, int gap, QPoint* at)
+{
+    const QPoint below(main.x(), BottomOf(main) + gap);
+    if (board.width() > area.width() || below.y() < area.y() || below.y() + board.height() > BottomOf(area))
+        return false;
+    *at = ClampInto(below, board, area);
     return true;
 }
 
-// Where the main window goes, as near as it can to where it is, so that the board window finds
-// a free side; false when the two cannot stand side by side or one above the other in the area.
-bool MakeRoom(const QRect& main, const QSize& board, const QRect& area, int gap, QPoint* to)
+// Where the main window goes, as near as it can to where it is, so that the two stand side by
+// side in the area: leftwards to open the right side, or rightwards to open the left.
+bool MakeRoomBeside(const QRect& main, const QSize& board, const QRect& area, int gap, QPoint* to)
 {
     const int wide = main.width() + gap + board.width();
-    const int high = main.height() + gap + board.height();
+    if (wide > area.width() || std::max(main.height(), board.height()) > area.height())
+        return false;
     const QPoint at = ClampInto(main.topLeft(), main.size(), area);
-    if (wide <= area.width() && std::max(main.height(), board.height()) <= area.height()) {
-        // The least shift: leftwards to open the right side, or rightwards to open the left.
-        const int toLeft = std::min(at.x(), RightOf(area) - wide);
-        const int toRight = std::max(at.x(), area.x() + board.width() + gap);
-        const int x = at.x() - toLeft <= toRight - at.x() ? toLeft : toRight;
-        *to = QPoint(x, at.y());
-        return true;
-    }
-    if (high <= area.height() && std::max(main.width(), board.width()) <= area.width()) {
-        *to = QPoint(at.x(), std::min(at.y(), BottomOf(area) - high));
-        return true;
-    }
-    return false;
+    const int toLeft = std::min(at.x(), RightOf(area) - wide);
+    const int toRight = std::max(at.x(), area.x() + board.width() + gap);
+    *to = QPoint(at.x() - toLeft <= toRight - at.x() ? toLeft : toRight, at.y());
+    return true;
+}
+
+// Where the main window goes, moved up as little as will do, so that the board window fits below.
+bool MakeRoomBelow(const QRect& main, const QSize& board, const QRect& area, int gap, QPoint* to)
+{
+    const int high = main.height() + gap + board.height();
+    if (high > area.height() || std::max(main.width(), board.width()) > area.width())
+        return false;
+    const QPoint at = ClampInto(main.topLeft(), main.size(), area);
+    *to = QPoint(at.x(), std::min(at.y(), BottomOf(area) - high));
+    return true;
+}
+
+// Over the band of the main window that it may cover (the log), at the band's top and as far to
+// the side with more room as the area allows, so that it covers nothing else of the main window.
+QPoint OverBand(const QRect& main, const QSize& board, const QRect& area, const QRect& band)
+{
+    const int roomRight = RightOf(area) - RightOf(main);
+    const int roomLeft = main.x() - area.x();
+    const int x = roomRight >= roomLeft ? RightOf(area) - board.width() : area.x();
+    return ClampInto(QPoint(x, band.y()), board, area);
 }
 
 } // namespace
 
 SBesidePlacement PlaceBesideMain(const QRect& main, const QSize& board, const QRect& available,
-                                 bool mayMoveMain, int gap)
+                                 bool mayMoveMain, const QRect& coverable, int gap)
 {
     SBesidePlacement placement{QPoint(), main.topLeft()};
-    if (FreeSide(main, board, available, gap, &placement.board))
-        return placement;
     QPoint moved;
-    if (mayMoveMain && MakeRoom(main, board, available, gap, &moved)) {
-        const QRect shifted(moved, main.size());
-        if (FreeSide(shifted, board, available, gap, &placement.board)) {
-            placement.main = moved;
-            return placement;
-        }
+    // Beside, with the main window moved over when it may be and that makes room.
+    if (Beside(main, board, available, gap, &placement.board))
+        return placement;
+    if (mayMoveMain && MakeRoomBeside(main, board, available, gap, &moved) &&
+        Beside(QRect(moved, main.size()), board, available, gap, &placement.board)) {
+        placement.main = moved;
+        return placement;
     }
-    // No free side: the side with the most room, covering as little of the main window as can be.
+    // Below, likewise.
+    if (Below(main, board, available, gap, &placement.board))
+        return placement;
+    if (mayMoveMain && MakeRoomBelow(main, board, available, gap, &moved) &&
+        Below(QRect(moved, main.size()), board, available, gap, &placement.board)) {
+        placement.main = moved;
+        return placement;
+    }
+    // Over the log, or as near to it as the area allows when the window does not fit there.
+    if (!coverable.isEmpty()) {
+        placement.board = OverBand(main, board, available, coverable.translated(main.topLeft()));
+        return placement;
+    }
+    // Nothing it may cover: the side with the most room, covering as little as can be.
     const int roomRight = RightOf(available) - RightOf(main);
     const int roomLeft = main.x() - available.x();
     const QPoint at = roomRight >= roomLeft ? QPoint(RightOf(main) + gap, main.y())
@@ -120,57 +148,81 @@ CVirtualBoardWindow::CVirtualBoardWindow(const std::string& socketPath, QWidget*
     setWindowTitle(QString::fromLatin1(kTitle));
     setObjectName(QStringLiteral("VirtualBoardWindow"));
 
+    // A short window: on a small screen it has to fit over the main window's log
+    // (PlaceBesideMain). The list stands beside the four buttons and is as tall as they are; the
+    // knobs of the selected demo board follow in two rows, and one line of status ends it.
     m_pList = new QListWidget(this);
     m_pList->setObjectName(QStringLiteral("boards"));
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_pList->setMinimumWidth(380);
-    m_pList->setMaximumHeight(110);
+    // Wide enough for a demo board's line (room for a scroll bar besides).
+    m_pList->setMinimumWidth(
+        m_pList->fontMetrics().horizontalAdvance(QStringLiteral("88  Demo  USB\\VID_04D8&PID_000C\\VBOARD-88  D3 off  D4 off")) +
+        24);
+    m_pList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
 
     m_pPlugBoot = new QPushButton(QStringLiteral("Plug boot board"), this);
     m_pPlugDemo = new QPushButton(QStringLiteral("Plug demo board"), this);
     m_pUnplug = new QPushButton(QStringLiteral("Unplug"), this);
     m_pReset = new QPushButton(QStringLiteral("Reset to bootloader"), this);
-    auto* buttons = new QGridLayout();
-    buttons->addWidget(m_pPlugBoot, 0, 0);
-    buttons->addWidget(m_pPlugDemo, 0, 1);
-    buttons->addWidget(m_pUnplug, 1, 0);
-    buttons->addWidget(m_pReset, 1, 1);
 
-    auto* readings = new QGroupBox(QStringLiteral("Demo board"), this);
-    m_pTempSlider = new QSlider(Qt::Horizontal, readings);
+    m_pTempSlider = new QSlider(Qt::Horizontal, this);
     m_pTempSlider->setRange(int(kMinCelsius * kTenthsPerDegree), int(kMaxCelsius * kTenthsPerDegree));
     m_pTempSlider->setPageStep(10 * kTenthsPerDegree);
-    m_pTempSpin = new QDoubleSpinBox(readings);
+    m_pTempSpin = new QDoubleSpinBox(this);
     m_pTempSpin->setRange(kMinCelsius, kMaxCelsius);
     m_pTempSpin->setDecimals(1);
     m_pTempSpin->setSingleStep(0.5);
     m_pTempSpin->setSuffix(QString::fromUtf8(" \xC2\xB0"
                                              "C"));
-    m_pDrift = new QPushButton(QStringLiteral("Drift"), readings);
+    m_pDrift = new QPushButton(QStringLiteral("Drift"), this);
     m_pDrift->setToolTip(QStringLiteral("Let the temperature drift around room temperature again"));
-    m_pPotSlider = new QSlider(Qt::Horizontal, readings);
+    m_pPotSlider = new QSlider(Qt::Horizontal, this);
     m_pPotSlider->setRange(0, 1023);
     m_pPotSlider->setPageStep(64);
-    m_pPotValue = new QLabel(readings);
+    m_pPotValue = new QLabel(this);
     m_pPotValue->setMinimumWidth(40);
-    auto* grid = new QGridLayout(readings);
-    grid->addWidget(new QLabel(QStringLiteral("Temperature"), readings), 0, 0);
-    grid->addWidget(m_pTempSlider, 0, 1);
-    grid->addWidget(m_pTempSpin, 0, 2);
-    grid->addWidget(m_pDrift, 0, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Potentiometer"), readings), 1, 0);
-    grid->addWidget(m_pPotSlider, 1, 1);
-    grid->addWidget(m_pPotValue, 1, 2);
+    for (QWidget* knob : std::initializer_list<QWidget*>{m_pTempSlider, m_pTempSpin, m_pPotSlider})
+        knob->setToolTip(QStringLiteral("Of the demo board selected in the list"));
 
+    // One line whatever the message: a long one is cut off (and shown whole as the tooltip)
+    // rather than making the window grow past where it was placed.
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
-    m_pStatus->setWordWrap(true);
+    m_pStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_pStatus->setMinimumHeight(m_pStatus->fontMetrics().height());
+
+    // Each knob by what it sets (screen readers would otherwise name them all by their group).
+    m_pList->setAccessibleName(QStringLiteral("Boards"));
+    m_pTempSlider->setAccessibleName(QStringLiteral("Temperature"));
+    m_pTempSpin->setAccessibleName(QStringLiteral("Temperature"));
+    m_pPotSlider->setAccessibleName(QStringLiteral("Potentiometer"));
+
+    auto* buttons = new QGridLayout();
+    buttons->addWidget(m_pPlugBoot, 0, 0);
+    buttons->addWidget(m_pPlugDemo, 0, 1);
+    buttons->addWidget(m_pUnplug, 1, 0);
+    buttons->addWidget(m_pReset, 1, 1);
+    buttons->setColumnStretch(0, 1);
+    buttons->setColumnStretch(1, 1);
+    auto* top = new QHBoxLayout();
+    top->addWidget(m_pList, 1);
+    top->addLayout(buttons);
+
+    auto* knobs = new QGridLayout();
+    knobs->addWidget(new QLabel(QStringLiteral("Temperature"), this), 0, 0);
+    knobs->addWidget(m_pTempSlider, 0, 1);
+    knobs->addWidget(m_pTempSpin, 0, 2);
+    knobs->addWidget(m_pDrift, 0, 3);
+    knobs->addWidget(new QLabel(QStringLiteral("Potentiometer"), this), 1, 0);
+    knobs->addWidget(m_pPotSlider, 1, 1);
+    knobs->addWidget(m_pPotValue, 1, 2);
+    knobs->setColumnStretch(1, 1);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Boards"), this));
-    layout->addWidget(m_pList);
-    layout->addLayout(buttons);
-    layout->addWidget(readings);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+    layout->addLayout(top);
+    layout->addLayout(knobs);
     layout->addWidget(m_pStatus);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -210,12 +262,18 @@ CVirtualBoardWindow::CVirtualBoardWindow(const std::string& socketPath, QWidget*
 
 CVirtualBoardWindow::~CVirtualBoardWindow() = default;
 
+void CVirtualBoardWindow::SetStatus(const QString& text)
+{
+    m_pStatus->setText(text);
+    m_pStatus->setToolTip(text);
+}
+
 int CVirtualBoardWindow::Check(int result, const char* action)
 {
     if (result == 0)
-        m_pStatus->clear();
+        SetStatus(QString());
     else
-        m_pStatus->setText(QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(action), ErrorText(result)));
+        SetStatus(QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(action), ErrorText(result)));
     if (result == EIO)
         m_Client.Close(); // the next Refresh connects again
     return result;
@@ -226,14 +284,14 @@ void CVirtualBoardWindow::Refresh()
     if (!m_Client.IsConnected()) {
         const int error = m_Client.Connect(m_strSocket);
         if (error != 0) {
-            m_pStatus->setText(QStringLiteral("No virtual board server at %1: %2")
-                                   .arg(QString::fromStdString(m_strSocket), ErrorText(error)));
+            SetStatus(QStringLiteral("No virtual board server at %1: %2")
+                          .arg(QString::fromStdString(m_strSocket), ErrorText(error)));
             m_Boards.clear();
             m_pList->clear();
             UpdateControls();
             return;
         }
-        m_pStatus->clear();
+        SetStatus(QString());
     }
     std::vector<VBOARDINFO> boards;
     if (Check(m_Client.ListBoards(boards, &m_nChangeCount), "List") != 0)

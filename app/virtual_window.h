@@ -29,14 +29,15 @@ struct SBesidePlacement {
     QPoint main;  // the top-left corner of the main window (moved only when allowed)
 };
 
-// Places a window of frame size `board` beside the main window's frame `main`, `gap` pixels
-// apart, inside `available` (the screen's available geometry): right of the main window when it
-// fits there, else left of it, else below it. When no side has room and mayMoveMain is set,
-// the main window moves so that the two stand side by side (right, else left, else below) inside
-// the area; otherwise, or when even that cannot be, the board window goes to the side with the
-// most room and is clamped to the area.
+// Places a window of frame size `board` near the main window's frame `main`, `gap` pixels
+// apart, wholly inside `available` (the screen's available geometry), in the first way that
+// fits: beside the main window (right, else left of it); below it; over the band of it given by
+// `coverable` (in the main frame's coordinates: the log's rows) and nothing else of it. Beside
+// and below, the main window moves (as little as will do) when mayMoveMain is set and that makes
+// room. A window too large for the band goes as near to it as the area allows; without a band it
+// goes to the side with the most room, clamped to the area.
 SBesidePlacement PlaceBesideMain(const QRect& main, const QSize& board, const QRect& available,
-                                 bool mayMoveMain, int gap = 8);
+                                 bool mayMoveMain, const QRect& coverable = QRect(), int gap = 8);
 
 class CVirtualBoardWindow : public QWidget {
     Q_OBJECT
@@ -74,6 +75,7 @@ public:
 
 private:
     int Check(int result, const char* action);
+    void SetStatus(const QString& text);
     void UpdateControls();
     static QString BoardText(const VBOARDINFO& board);
     const VBOARDINFO* Selected() const;

@@ -34,6 +34,8 @@ constexpr std::uint32_t kGuardPicks = kGuardLengths * kGuardAddresses;
 // number, so that a process repeats a pick only after kGuardPicks connections.
 constexpr std::uint32_t kGuardStride = 7919;
 static_assert(std::gcd(kGuardStride, kGuardPicks) == 1);
+// A full-speed bus hands a waiting answer over in its next 1 ms frame.
+constexpr std::uint32_t kFrameReadMs = 2;
 // A board that keeps answering with anything but the guard's answer is given up on after this
 // many answers, even when they come faster than the time-out runs down.
 constexpr int kGuardDropLimit = 64;
@@ -79,6 +81,12 @@ bool IsNestedInAWait(const CDemoBoardList& list)
     return list.m_nWaitingSession != 0 && list.m_nWaitingSession == list.m_nSession;
 }
 
+}  // namespace
+
+bool TransferWaiting(const CDemoBoardList& list) { return IsNestedInAWait(list); }
+
+namespace {
+
 // Between two slices of a wait: the front end's turn. False when the wait is to end: the abort
 // flag was set, or a handler ended (or replaced) the connection the wait belongs to.
 bool KeepWaiting(CDemoBoardList& list, std::uint64_t session)
@@ -107,8 +115,10 @@ OUTCOME WritePacket(CDemoBoardList& list, std::uint8_t* data, std::uint32_t leng
         const std::uint32_t code = platform::LastSystemError();
         if (!platform::IsTimeoutError(code) || !wait.Spend(slice))
             return {OUTCOME::Failed, code};
+        // An answer waiting in the board is handed over only in a bus frame: a read that returns at
+        // once may miss it, so each read here waits a little longer than a frame.
         if (clearIn)
-            DrainAnswers(list);
+            DrainAnswers(list, kFrameReadMs);
         if (!KeepWaiting(list, session))
             return {OUTCOME::Cut, 0};
     }
@@ -224,7 +234,7 @@ XFERBLOCK NewTransferBlock()
     return block;
 }
 
-int DrainAnswers(CDemoBoardList& list)
+int DrainAnswers(CDemoBoardList& list, std::uint32_t timeoutMs)
 {
     PFN_KORVARead read = list.Api().m_pfnRead;
     if (!read || !list.IsInOpen())
@@ -232,7 +242,7 @@ int DrainAnswers(CDemoBoardList& list)
     int thrownAway = 0;
     std::uint8_t buffer[kPacketSize];
     std::uint32_t received = 0;
-    while (thrownAway < kDrainLimit && read(list.m_hIn, buffer, kPacketSize, &received, 0) != 0)
+    while (thrownAway < kDrainLimit && read(list.m_hIn, buffer, kPacketSize, &received, timeoutMs) != 0)
         ++thrownAway;
     return thrownAway;
 }
@@ -270,6 +280,28 @@ bool SendRequest(CDemoBoardList& list, XFERBLOCK& block, bool nothingInFlight)
     const std::uint32_t outLength = std::min<std::uint32_t>(block.outLength, kPacketSize);
     return Settle(list, WritePacket(list, block.outPacket, outLength, block.outTimeout, nothingInFlight),
                   kWriteFailed);
+}
+
+bool OfferRequest(CDemoBoardList& list, XFERBLOCK& block, std::uint32_t timeoutMs, bool& failed)
+{
+    failed = false;
+    PFN_KORVAWrite write = list.Api().m_pfnWrite;
+    if (!list.IsInOpen() || IsNestedInAWait(list) || !list.m_bInStep || !write) {
+        failed = true;
+        return false;
+    }
+    const std::uint32_t outLength = std::min<std::uint32_t>(block.outLength, kPacketSize);
+    std::uint32_t sent = 0;
+    if (write(list.m_hOut, block.outPacket, outLength, &sent, timeoutMs) != 0) {
+        ++list.m_nExchanges;
+        return true;
+    }
+    const std::uint32_t code = platform::LastSystemError();
+    if (platform::IsTimeoutError(code))
+        return false;
+    failed = true;
+    Settle(list, {OUTCOME::Failed, code}, kWriteFailed);
+    return false;
 }
 
 bool ReceiveAnswer(CDemoBoardList& list, XFERBLOCK& block)

@@ -45,6 +45,11 @@ XFERBLOCK NewTransferBlock();
 // connection or a failed, timed-out or cut-short exchange may have left an answer on its way.
 bool Transfer(CDemoBoardList& list, XFERBLOCK& block);
 
+// True while a transfer on the list's connection waits for its packet to be taken or its answer
+// to come, so that a handler the front end runs meanwhile cannot send: such a handler's own
+// transfer is refused. Handlers whose command must not be lost wait until this is false.
+bool TransferWaiting(const CDemoBoardList& list);
+
 // The two halves of Transfer, for the fast programming that keeps a second command in flight.
 // SendRequest brings host and board in step (BringInStep) and writes the OUT packet; ReceiveAnswer
 // reads the answer (true at once when none is expected). Failures are reported as Transfer
@@ -52,6 +57,11 @@ bool Transfer(CDemoBoardList& list, XFERBLOCK& block);
 // pipe holds while the board does not yet take the packet is left over from before and is read
 // away (firmware that takes the next packet only once its last answer has been read).
 bool SendRequest(CDemoBoardList& list, XFERBLOCK& block, bool nothingInFlight);
+// Offers the OUT packet while an answer is still in flight: true when the board took it within
+// timeoutMs. False when it did not, with nothing reported and host and board still in step (a
+// board that takes no packet while an answer is unread), or when the write failed otherwise: then
+// failed is set and the failure reported as SendRequest reports it.
+bool OfferRequest(CDemoBoardList& list, XFERBLOCK& block, std::uint32_t timeoutMs, bool& failed);
 bool ReceiveAnswer(CDemoBoardList& list, XFERBLOCK& block);
 
 // The out-of-step guard. After a connection is opened, and after any exchange that failed or was
@@ -69,10 +79,11 @@ bool BringInStep(CDemoBoardList& list);
 // first) and reads away at once what has already come.
 void GiveUpAnswers(CDemoBoardList& list);
 
-// Reads the IN pipe with zero time-outs until nothing is there (at most kDrainLimit packets)
+// Reads the IN pipe with time-outs of timeoutMs (0: what has already come) until nothing is there
+// (at most kDrainLimit packets)
 // and throws away what came; logs nothing. Returns the number of packets thrown away.
 constexpr int kDrainLimit = 16;
-int DrainAnswers(CDemoBoardList& list);
+int DrainAnswers(CDemoBoardList& list, std::uint32_t timeoutMs = 0);
 
 // Reads the calling thread's last system error, logs
 // "WARNING - <label>: error(<code>) msg(<system text without trailing CR/LF>)" and returns the code.

@@ -19,6 +19,9 @@ constexpr std::uint32_t kEraseSize = 0x7800;
 // An erase answers once all its rows are cleared; a real board takes milliseconds per row.
 constexpr std::uint32_t kEraseTimeoutMs = 5000;
 constexpr std::uint32_t kEraseTimeoutPerRowMs = 20;
+// How long a second command in flight is offered to the board: a board that queues it takes it
+// within a bus frame or two.
+constexpr std::uint32_t kOfferTimeoutMs = 5;
 
 using MakeCommand = std::function<void(std::size_t, XFERBLOCK&)>;
 // Checks one answer; logs why and returns false to stop.
@@ -31,7 +34,10 @@ using CheckAnswer = std::function<bool(std::size_t, const XFERBLOCK&)>;
 bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& options, const char* sendFailure,
                   const MakeCommand& make, const CheckAnswer& check)
 {
-    const std::size_t depth = options.pipeline ? 2 : 1;
+    // A second command is only worth keeping in flight on a board that takes it while its last
+    // answer is unread. One that does not (its firmware re-arms the OUT buffer once the answer has
+    // been read) is found out by the first offer it does not take: the rest goes one at a time.
+    std::size_t depth = options.pipeline ? 2 : 1;
     XFERBLOCK ring[2];
     std::size_t sent = 0, done = 0;
     bool ok = true;
@@ -50,7 +56,21 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
             XFERBLOCK& block = ring[sent % 2];
             block = NewTransferBlock();
             make(sent, block);
-            if (!list.IsOutOpen() || !SendRequest(list, block, sent == done)) {
+            if (sent > done) {
+                bool offerFailed = false;
+                if (OfferRequest(list, block, kOfferTimeoutMs, offerFailed)) {
+                    ++sent;
+                    continue;
+                }
+                if (offerFailed) {
+                    failed();
+                    break;
+                }
+                // Not taken: the answer in flight is read first, and this command made again.
+                depth = 1;
+                break;
+            }
+            if (!list.IsOutOpen() || !SendRequest(list, block, true)) {
                 failed();
                 break;
             }

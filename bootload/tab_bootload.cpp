@@ -208,6 +208,9 @@ void CTabBootload::BeginOperation()
     m_bBusy = true;
     if (m_pAutoClearLog->isChecked())
         ClearLog();
+    // Abort takes the focus before the buttons go grey, so that it does not walk through them.
+    m_pAbort->setEnabled(true);
+    m_Focus.Park(m_pAbort);
     FreezeButtons(true);
     UpdateButtons();
     SetStatusText("Ready");
@@ -219,8 +222,12 @@ void CTabBootload::BeginOperation()
 void CTabBootload::EndOperation()
 {
     m_bBusy = false;
+    // The page holds the focus while Abort goes grey; then it goes back to the button that
+    // started the operation (Load HEX File when that one is grey now).
+    m_Focus.Hold(this);
     FreezeButtons(false);
     UpdateButtons();
+    m_Focus.Return(m_pLoad);
     BoardList().Operation().End();
 }
 

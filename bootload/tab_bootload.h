@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/board_combo.h"
+#include "app/parked_focus.h"
 #include "app/tab_dlg.h"
 #include "image/hexmem.h"
 
@@ -117,6 +118,8 @@ private:
     void ReadHex(const std::string& path);
 
     FileChooser m_fnChooseFile;
+    // The focus rests on Abort while an operation runs.
+    CParkedFocus m_Focus;
     // The enabled states of Load, Save, Program, Execute, Read and Erase, recorded by
     // FreezeButtons(true).
     bool m_bFrozenStates[6] = {};

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 
 int MulDiv(int a, int b, int c)
@@ -14,8 +16,25 @@ int MulDiv(int a, int b, int c)
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-int DluToPixelsX(int x) { return MulDiv(x, kDialogBaseUnitX, 4); }
-int DluToPixelsY(int y) { return MulDiv(y, kDialogBaseUnitY, 8); }
+namespace {
+QSize s_BaseUnits(kDialogBaseUnitX, kDialogBaseUnitY);
+} // namespace
+
+QSize BaseUnitsOf(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int alphabet =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return QSize(std::max(kDialogBaseUnitX, (alphabet + 26) / 52), std::max(kDialogBaseUnitY, metrics.height()));
+}
+
+QSize DialogBaseUnits() { return s_BaseUnits; }
+
+int DluToPixelsX(int x) { return MulDiv(x, s_BaseUnits.width(), 4); }
+int DluToPixelsY(int y) { return MulDiv(y, s_BaseUnits.height(), 8); }
+
+int ScaledPixelsX(int pixels) { return MulDiv(pixels, s_BaseUnits.width(), kDialogBaseUnitX); }
+int ScaledPixelsY(int pixels) { return MulDiv(pixels, s_BaseUnits.height(), kDialogBaseUnitY); }
 
 QRect DluRect(int x, int y, int cx, int cy)
 {
@@ -59,6 +78,15 @@ void InitDialogFonts()
                           {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine")});
     if (qApp)
         QApplication::setFont(DialogFont());
+    s_BaseUnits = BaseUnitsOf(DialogFont());
+}
+
+void UseDialogFont(QWidget* root)
+{
+    const QFont font = DialogFont();
+    for (QWidget* widget : root->findChildren<QWidget*>())
+        if (!widget->testAttribute(Qt::WA_SetFont))
+            widget->setFont(font);
 }
 
 QFont DialogFont() { return QFont(QString::fromLatin1(kDialogFace), 8); }

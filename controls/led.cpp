@@ -1,15 +1,73 @@
 #include "controls/led.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <algorithm>
 
 #include "controls/dialog_units.h"
 
+namespace {
+
+// An LED as assistive technology sees it: a check box named by its label, checked while lit,
+// toggled by its press and toggle actions.
+class CLedAccessible : public QAccessibleWidget {
+public:
+    explicit CLedAccessible(CLed* led) : QAccessibleWidget(led, QAccessible::CheckBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return Led()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = Led()->m_bOn;
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name != toggleAction() && name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (widget()->isEnabled())
+            Led()->Toggle();
+    }
+
+private:
+    CLed* Led() const { return static_cast<CLed*>(widget()); }
+};
+
+QAccessibleInterface* LedAccessible(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("CLed") && object && object->isWidgetType())
+        return new CLedAccessible(static_cast<CLed*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 CLed::CLed(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(LedAccessible), true);
+    (void)factoryInstalled;
     setFont(DialogFont());
+    setFocusPolicy(Qt::TabFocus);
 }
 
 CLed::~CLed() = default;
@@ -45,14 +103,30 @@ void CLed::paintEvent(QPaintEvent*)
         dc.setBackgroundMode(Qt::OpaqueMode);
         dc.setBackground(face);
         dc.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text());
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = textRect.intersected(dc.boundingRect(textRect, Qt::AlignLeft | Qt::AlignTop, text()));
+            focus.backgroundColor = face;
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &dc, this);
+        }
     }
 }
 
-void CLed::OnClicked()
+void CLed::Toggle()
 {
     m_bOn = !m_bOn;
     update();
+    NotifyState();
     emit clicked(m_bOn);
+}
+
+void CLed::NotifyState()
+{
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void CLed::mousePressEvent(QMouseEvent* event)
@@ -68,19 +142,33 @@ void CLed::mousePressEvent(QMouseEvent* event)
 void CLed::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        OnClicked();
+        Toggle();
         event->accept();
         return;
     }
     QLabel::mouseReleaseEvent(event);
 }
 
+void CLed::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        // Held down, Space toggles once.
+        if (!event->isAutoRepeat())
+            Toggle();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
 void CLed::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) {
-        if (!isEnabled())
+        if (!isEnabled() && m_bOn) {
             m_bOn = false;
+            NotifyState();
+        }
         update();
     }
 }

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/parked_focus.h"
 #include "app/report.h"
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/democmd.h"
 #include "board/operation.h"
+#include "board/transfer.h"
 #include "controls/control_id.h"
 #include "controls/dialog_units.h"
 #include "controls/fixed_font_edit.h"
@@ -119,6 +121,12 @@ bool CTabDemo::OnInitDialog()
         return false;
     }
     RecordTemplateLayout();
+
+    // Screen readers name the controls that show readings by what they show.
+    m_pTemp->setAccessibleName(QStringLiteral("Temp"));
+    m_pResistance->setAccessibleName(QStringLiteral("Resistance"));
+    m_pGraph->setAccessibleName(QStringLiteral("Temperature graph"));
+    m_pDial->setAccessibleName(QStringLiteral("Potentiometer dial"));
 
     connect(m_pConnect, &QPushButton::clicked, this, &CTabDemo::OnConnectClicked);
     connect(m_pRealTime, &QRadioButton::clicked, this, [this] { SetRealTimeMode(true); });
@@ -241,10 +249,27 @@ void CTabDemo::SetRealTimeMode(bool on)
     m_bRealTime = on ? 1 : 0;
     (on ? m_pRealTime : m_pDataLogging)->setChecked(true);
     m_pAcquireData->setEnabled(!on);
-    if (on)
+    SendDataMode();
+}
+
+void CTabDemo::SendDataMode()
+{
+    if (PutOffWhileAnExchangeWaits(&CTabDemo::SendDataMode))
+        return;
+    if (m_bRealTime)
         SelectRealTimeMode(BoardList());
     else
         SelectDataLoggingMode(BoardList());
+}
+
+bool CTabDemo::PutOffWhileAnExchangeWaits(void (CTabDemo::*action)())
+{
+    if (!TransferWaiting(BoardList()))
+        return false;
+    // Looked at again a little later rather than at the next pass of the pump, which may still be
+    // inside the same wait.
+    QTimer::singleShot(kPutOffPause, this, action);
+    return true;
 }
 
 std::string CTabDemo::ShowTemperature(std::uint16_t word)
@@ -333,11 +358,17 @@ void CTabDemo::Reconnect()
 
 void CTabDemo::OnAcquireData()
 {
+    if (PutOffWhileAnExchangeWaits(&CTabDemo::OnAcquireData))
+        return;
     // The acquisition owns the board list (on the page's own connection) until its last point
     // is logged: no tick, refresh or page switch gets in between.
     CBoardOperation& operation = BoardList().Operation();
     operation.Begin(false);
     CByteBuf data;
+    // The page holds the focus while the button is grey, and gives it back afterwards.
+    CParkedFocus focus;
+    if (window()->focusWidget() == m_pAcquireData)
+        focus.Park(this);
     m_pAcquireData->setEnabled(false);
     if (ReadLoggedData(BoardList(), data)) {
         // Each point goes through the Temp box and the graph before its line is logged, in the
@@ -346,6 +377,7 @@ void CTabDemo::OnAcquireData()
                              [this](std::uint16_t word) { return ShowTemperature(word); });
     }
     m_pAcquireData->setEnabled(true);
+    focus.Return(m_pAcquireData);
     operation.End();
 }
 

@@ -112,6 +112,13 @@ private:
     // Handlers that wait for a running operation's end.
     enum : int { kDeferredConnect, kDeferredSelChange, kDeferredDropDown, kDeferredReconnect };
     static constexpr std::chrono::milliseconds kReconnectPause{1000};
+    static constexpr std::chrono::milliseconds kPutOffPause{20};
+
+    // A command that a click sends while a poll's exchange waits for the board (the pump runs the
+    // click meanwhile) would be refused; it is sent once that exchange has ended instead. True
+    // when the action was put off.
+    bool PutOffWhileAnExchangeWaits(void (CTabDemo::*action)());
+    void SendDataMode();
 
     void RecordTemplateLayout();
     void FitToPage();

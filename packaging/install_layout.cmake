@@ -4,7 +4,8 @@
 # through /proc/self/exe, which resolves the link).
 #
 # Install components: "ferrow" (the desktop program, the CLI, the library, the udev rule and the
-# documents; the default) and "vboard" (the virtual board server), one Debian package each.
+# documents; the default) and "vboard" (the virtual board server). The Debian packages are split
+# by path instead (debian/*.install).
 set(FERROW_INSTALL_PROGDIR lib/ferrow)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME ferrow)
 

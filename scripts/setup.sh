@@ -11,10 +11,12 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   srecord python3 python3-intelhex
+  # the locale test of the desktop program makes de_DE.UTF-8 with localedef
+  locales
   # GUI tests and screenshots
   fonts-liberation fonts-dejavu-core xvfb xauth imagemagick
-  # Debian packages and their checks
-  dpkg-dev lintian appstream bash-completion
+  # Debian packages and their checks (devscripts for hardening-check)
+  dpkg-dev debhelper lintian devscripts appstream desktop-file-utils bash-completion
   # the Windows cross-build (libusb and GoogleTest are built from Debian's sources) and wine
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 googletest wine wine64
 )

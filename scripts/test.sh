@@ -36,8 +36,9 @@ bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 echo "== Windows: cross-build with mingw-w64, its tests under wine"
 bash scripts/windows-test.sh build/windows
 
-# Both Debian packages from the release tree: unpacked, run (a program and verify on the unpacked
-# virtual board server), lintian.
+# The three Debian packages, built by dpkg-buildpackage in a copy under build/release/deb: unpacked,
+# run (a program and verify on the unpacked virtual board server), hardening-check, lintian,
+# installed over the 0.9.0 layout into a scratch root and purged.
 echo "== Debian packages"
 bash packaging/check_packages.sh build/release
 

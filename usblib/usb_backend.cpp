@@ -212,6 +212,13 @@ public:
         case LIBUSB_TRANSFER_CANCELLED: result = closed ? EBADF : (gaveUp ? ETIMEDOUT : EIO); break;
         default: result = EIO; break;
         }
+        // A packet that went over the bus in the moment the time-out ran out has been taken by
+        // the board, or has arrived: reporting a time-out would make the caller send the command
+        // again, or lose the answer.
+        if (result == ETIMEDOUT && transfer->actual_length > 0) {
+            result = 0;
+            *actual = static_cast<std::uint32_t>(transfer->actual_length);
+        }
         libusb_free_transfer(transfer);
         return result;
     }

@@ -142,6 +142,20 @@ TEST_P(FastWireTest, FullImageTakesMultiRowErasesWholeWritesAndLongReads)
     EXPECT_EQ(board.maxInFlight, GetParam() ? 2u : 1u);
 }
 
+// Firmware that takes the next packet only once its last answer has been read: a second command
+// offered in flight is not taken, and the operation goes on one command at a time.
+TEST_P(FastWireTest, ABoardThatQueuesNoSecondPacketIsProgrammedOneAtATime)
+{
+    fake.takesNoPacketWhileAnswered = true;
+    const HEXMEMIMAGE image = FullImage();
+    ASSERT_TRUE(FastProgramDevice(list, image, options)) << sink.LogText();
+    EXPECT_TRUE(sink.Warnings().empty()) << sink.LogText();
+    EXPECT_EQ(WritesOf(0x02).size(), 1920u + 1u);
+    EXPECT_EQ(board.memory.at(0x007FFF), image.FindRegion(0x00)->blocks[0]->data.GetData()[0x7FFF]);
+    EXPECT_EQ(board.maxInFlight, 1u);
+    EXPECT_TRUE(NextCommandGetsItsOwnAnswer());
+}
+
 TEST_P(FastWireTest, BadWriteAnswerStopsTheRegionAndLeavesNoAnswerBehind)
 {
     board.badWriteAt = 0x001000;

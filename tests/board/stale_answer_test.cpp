@@ -15,11 +15,17 @@ namespace {
 
 using Packet = std::vector<std::uint8_t>;
 
-class StaleAnswerTest : public VBoardTest {
+// Each test runs twice: with 30 ms per exchange, longer than a connection takes to open, and on
+// the model of a full-speed bus, where answers come on 1 ms frames after the command's work and
+// the board takes no packet while it is busy or holds an unread answer.
+class StaleAnswerTest : public VBoardTest, public ::testing::WithParamInterface<EBusTiming> {
 protected:
-    // Every exchange takes 30 ms, longer than a connection takes to open. (The full-speed timing
-    // model, where it is there: serverOptions.extraArgs = {"--timing", "full-speed"}.)
-    StaleAnswerTest() { serverOptions.latencyUs = 30000; }
+    StaleAnswerTest()
+    {
+        serverOptions.timing = GetParam();
+        if (GetParam() == EBusTiming::Latency)
+            serverOptions.latencyUs = 30000;
+    }
 
     // A host that sends one request on the board of that name and leaves without its answer.
     void LeaveARequestBehind(int mode, const std::string& name, Packet request)
@@ -50,7 +56,7 @@ HEXMEMIMAGE TinyImage()
     return image;
 }
 
-TEST_F(StaleAnswerTest, WhatAnEarlierHostLeftDoesNotFailTheNextProgram)
+TEST_P(StaleAnswerTest, WhatAnEarlierHostLeftDoesNotFailTheNextProgram)
 {
     const struct {
         const char* what;
@@ -71,7 +77,7 @@ TEST_F(StaleAnswerTest, WhatAnEarlierHostLeftDoesNotFailTheNextProgram)
     }
 }
 
-TEST_F(StaleAnswerTest, ALateWriteAnswerMeetsTheGuardNotTheNextWrite)
+TEST_P(StaleAnswerTest, ALateWriteAnswerMeetsTheGuardNotTheNextWrite)
 {
     StartServer("boot");
     Select(kModeBoot, "TESMAR FS USB 0 (Boot)");
@@ -98,7 +104,7 @@ TEST_F(StaleAnswerTest, ALateWriteAnswerMeetsTheGuardNotTheNextWrite)
     EXPECT_EQ(std::memcmp(back->GetData(), bytes.data(), 0x40), 0);
 }
 
-TEST_F(StaleAnswerTest, ADemoSessionStartsWithTheVersionRequest)
+TEST_P(StaleAnswerTest, ADemoSessionStartsWithTheVersionRequest)
 {
     StartServer("demo");
     ASSERT_EQ(control.SetPotentiometer(BoardId(0), 700), 0);
@@ -113,5 +119,10 @@ TEST_F(StaleAnswerTest, ADemoSessionStartsWithTheVersionRequest)
     EXPECT_EQ(pot, 700);
     EXPECT_TRUE(Warnings().empty()) << sink.LogText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Timing, StaleAnswerTest, ::testing::Values(EBusTiming::Latency, EBusTiming::FullSpeed),
+                         [](const ::testing::TestParamInfo<EBusTiming>& info) {
+                             return info.param == EBusTiming::Latency ? "Latency30ms" : "FullSpeed";
+                         });
 
 }  // namespace

@@ -50,3 +50,12 @@ TEST(DialogUnits, DialogFontsResolveToMetricTwins)
                 testing::AnyOf("Courier New", "Liberation Mono"));
     EXPECT_EQ(QApplication::font().family(), "MS Shell Dlg");
 }
+
+// The dialog font's metric twin keeps the fixed base units; a wider family that stands in for it
+// where Liberation is missing gives its own, larger ones.
+TEST(DialogUnits, BaseUnitsComeFromTheFontWhenItIsLarger)
+{
+    EXPECT_EQ(BaseUnitsOf(QFont(QStringLiteral("Liberation Sans"), 8)), QSize(6, 13));
+    EXPECT_EQ(BaseUnitsOf(QFont(QStringLiteral("DejaVu Sans"), 8)), QSize(7, 13));
+    EXPECT_EQ(DialogBaseUnits(), QSize(6, 13));
+}

@@ -1,3 +1,6 @@
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QFontInfo>
 #include <gtest/gtest.h>
@@ -63,6 +66,47 @@ TEST_F(LedFixture, ClicksToggleAndDisablingTurnsOff)
     led.setEnabled(true);
     EXPECT_FALSE(led.m_bOn);
     EXPECT_EQ(Centre(), Rgb(0, 127, 0));
+}
+
+// A tab stop that Space toggles as a click does; to assistive technology a check box named by
+// its label whose checked state follows the LED, also when disabling turns it off.
+TEST_F(LedFixture, SpaceTogglesAndScreenReadersSeeACheckBox)
+{
+    EXPECT_TRUE(led.focusPolicy() & Qt::TabFocus);
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&led);
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->role(), QAccessible::CheckBox);
+    EXPECT_EQ(access->text(QAccessible::Name), "LED D3");
+    EXPECT_TRUE(access->state().checkable);
+    EXPECT_FALSE(access->state().checked);
+
+    QSignalSpy spy(&led, &CLed::clicked);
+    QTest::keyClick(&led, Qt::Key_Space);
+    EXPECT_TRUE(led.m_bOn);
+    EXPECT_EQ(Centre(), Rgb(0, 255, 0));
+    EXPECT_TRUE(access->state().checked);
+    QTest::keyClick(&led, Qt::Key_Space, Qt::NoModifier);
+    EXPECT_FALSE(led.m_bOn);
+    // Held down, the key toggles once.
+    QTest::keyPress(&led, Qt::Key_Space);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+    QApplication::sendEvent(&led, &repeat);
+    QTest::keyRelease(&led, Qt::Key_Space);
+    EXPECT_TRUE(led.m_bOn);
+    EXPECT_EQ(spy.size(), 3);
+
+    // The screen reader's toggle action is a click too.
+    QAccessibleActionInterface* actions = access->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(led.m_bOn);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(access->state().checked);
+    led.setEnabled(false);
+    EXPECT_FALSE(access->state().checked);
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(led.m_bOn);
 }
 
 TEST(FixedFontEdit, UsesTheFixedPitchFont)

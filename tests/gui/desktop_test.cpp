@@ -8,7 +8,10 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/settings.h"
 #include "controls/bmp_button.h"
@@ -105,6 +108,44 @@ TEST_F(GuiTest, DropIsRefusedWhileBusyOrForOtherThanOneFile)
     QTest::qWait(50);
     EXPECT_FALSE(Bootload()->m_HexImage.HasData());
     EXPECT_EQ(LogText().find("Loading"), std::string::npos) << LogText();
+}
+
+// A folder, a file that cannot be read and a name that is gone are refused with the reason in
+// the log; the loaded image, the page shown and the rest of the log stay as they were.
+TEST_F(GuiTest, DroppedFolderOrUnreadableFileIsRefusedAndTheImageStays)
+{
+    Start("boot,demo");
+    const std::string folder = TempFolder();
+    const std::string loaded = WriteSmallHex(folder, "loaded.hex");
+    ASSERT_TRUE(m_pDlg->DropHexFile(QString::fromStdString(loaded)));
+    ASSERT_TRUE(Bootload()->m_HexImage.HasData());
+    const std::string locked = WriteSmallHex(folder, "locked.hex");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const bool root = geteuid() == 0; // root reads any file
+    Tabs()->SelectPage(1, true);
+
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {
+        {folder, "it is a folder"},
+        {locked, "Permission denied"},
+        {folder + "/gone.hex", "No such file or directory"},
+    };
+    for (const auto& c : refused) {
+        if (root && c.path == locked)
+            continue;
+        const std::vector<std::string> before = LogLines();
+        const auto [entered, dropped] = DragAndDrop(m_pDlg.get(), Files({c.path}));
+        EXPECT_TRUE(entered) << c.path;
+        EXPECT_FALSE(dropped) << c.path;
+        ASSERT_TRUE(WaitFor([&] { return LogLines().size() == before.size() + 1; })) << c.path;
+        EXPECT_EQ(LogLines().back(), "WARNING - Cannot load " + c.path + ": " + c.reason);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), LogLines().begin())) << LogText();
+        EXPECT_EQ(Tabs()->CurSel(), 1) << c.path;
+        EXPECT_TRUE(Bootload()->m_HexImage.HasData() && Bootload()->m_HexImage.valid) << c.path;
+        EXPECT_TRUE(Bootload()->m_pSave->isEnabled()) << c.path;
+    }
 }
 
 // The Open and the Save dialog start in the folder of the HEX file used last, kept in the

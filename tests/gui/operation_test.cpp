@@ -1,6 +1,8 @@
 // An operation owns its board: what happens in the window while Program Device runs (boards
 // plugged and unplugged, a tab clicked, the board list opened) waits for its end, the board is
 // programmed all the same, and the window then catches up with the state of that moment.
+#include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QTest>
 #include <algorithm>
@@ -16,7 +18,7 @@
 
 namespace {
 
-enum class EDuring { PlugBoard, UnplugOtherBoard, ClickDemoTab, OpenBoardList };
+enum class EDuring { PlugBoard, UnplugOtherBoard, ClickDemoTab, CtrlTabKey, OpenBoardList };
 
 struct DURINGCASE {
     EDuring what;
@@ -133,6 +135,11 @@ TEST_P(DuringProgram, WaitsForTheEndAndTheBoardIsProgrammed)
             QTest::mouseClick(Tabs()->TabStrip(), Qt::LeftButton, {}, Tabs()->TabStrip()->tabRect(1).center());
             EXPECT_TRUE(Bootload()->isVisible()) << "the page stays until the operation ends";
             break;
+        case EDuring::CtrlTabKey:
+            QTest::keyClick(m_pDlg->LogBox(), Qt::Key_Tab, Qt::ControlModifier);
+            EXPECT_EQ(Tabs()->CurSel(), 1) << "the tab shows at once";
+            EXPECT_TRUE(Bootload()->isVisible()) << "the page stays until the operation ends";
+            break;
         case EDuring::OpenBoardList:
             Bootload()->m_pBoardCombo->showPopup();
             Bootload()->m_pBoardCombo->hidePopup();
@@ -157,6 +164,7 @@ TEST_P(DuringProgram, WaitsForTheEndAndTheBoardIsProgrammed)
         ExpectSelected("TESMAR FS USB 0 (Boot)", "vboard:2");  // named by its new place
         break;
     case EDuring::ClickDemoTab:
+    case EDuring::CtrlTabKey:
         EXPECT_EQ(Tabs()->CurSel(), 1);
         EXPECT_TRUE(Tabs()->Page(1)->isVisible());
         EXPECT_FALSE(Bootload()->isVisible());
@@ -172,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, DuringProgram,
                          testing::Values(DURINGCASE{EDuring::PlugBoard, "PlugBoard"},
                                          DURINGCASE{EDuring::UnplugOtherBoard, "UnplugOtherBoard"},
                                          DURINGCASE{EDuring::ClickDemoTab, "ClickDemoTab"},
+                                         DURINGCASE{EDuring::CtrlTabKey, "CtrlTabKey"},
                                          DURINGCASE{EDuring::OpenBoardList, "OpenBoardList"}),
                          [](const testing::TestParamInfo<DURINGCASE>& info) { return info.param.name; });
 
@@ -194,6 +203,51 @@ TEST_F(OperationTest, BoardPluggedDuringProgramLeavesTheNextOperationOnTheFirstB
     QTest::mouseClick(Bootload()->m_pErase, Qt::LeftButton);
     EXPECT_NE(LogText().find("MESSAGE - Erase Completed and Verified."), std::string::npos) << LogText();
     EXPECT_EQ(VerifyBootBoard(path, "vboard:1"), EVerifyResult::Differs) << "the first board was erased";
+}
+
+// By keyboard: Space on Program Device puts the focus on Abort (a second Space aborts, rather
+// than walking on to Auto Clear Log and flipping it), and the focus comes back at the end.
+TEST_F(OperationTest, FocusRestsOnAbortWhileProgrammingAndComesBack)
+{
+    Start("boot");
+    Load(AppFile());
+    m_pDlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pDlg.get()));
+    const bool autoClear = Bootload()->m_pAutoClearLog->isChecked();
+    auto focused = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->state().focused; };
+    // Space on Program Device, and action at the operation's first pump once it owns the board.
+    auto programWhile = [&](const std::function<void()>& action) {
+        bool done = false;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!done && Bootload()->m_bBusy && m_pApp->BoardList().Operation().IsRunning()) {
+                done = true;
+                action();
+            }
+        });
+        poll.start();
+        Bootload()->m_pProgram->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(Bootload()->m_pProgram, Qt::Key_Space);
+        EXPECT_TRUE(done);
+    };
+
+    bool onAbort = false;
+    programWhile([&] {
+        onAbort = focused(Bootload()->m_pAbort);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    });
+    EXPECT_TRUE(onAbort);
+    EXPECT_NE(LogText().find("MESSAGE - Operation Aborted."), std::string::npos) << LogText();
+    EXPECT_TRUE(focused(Bootload()->m_pProgram));
+    EXPECT_EQ(Bootload()->m_pAutoClearLog->isChecked(), autoClear);
+
+    // Moved away by the user meanwhile, the focus stays where the user put it.
+    programWhile([&] {
+        m_pDlg->LogBox()->setFocus(Qt::TabFocusReason);
+        m_pApp->BoardList().m_bAbort = true;
+    });
+    EXPECT_TRUE(focused(m_pDlg->LogBox()));
 }
 
 TEST_F(OperationTest, LastBoardUnpluggedDuringProgramEndsWithNoDevicesAttached)

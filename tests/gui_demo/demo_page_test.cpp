@@ -1,4 +1,5 @@
 // The demo page against a virtual demo board, through the real transport library.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include "app/gui_sink.h"
 #include "app/my_tab_ctrl.h"
 #include "board/boardlist.h"
+#include "board/operation.h"
 #include "board/usbapi.h"
 #include "controls/fixed_font_edit.h"
 #include "controls/led.h"
@@ -91,6 +93,7 @@ protected:
     }
 
     CTabDemo& Page() { return *m_pPage; }
+    bool BoardsOperationRuns() const { return m_Boards.m_pList->Operation().IsRunning(); }
     QString TempText() const { return m_pPage->m_pTemp->text(); }
 
     VirtualBoards m_Boards{"demo"};
@@ -208,6 +211,69 @@ TEST_F(DemoPage, LedClickReachesTheBoardAtTheNextTick)
     Page().OnTimer();
     EXPECT_FALSE(m_Boards.Board().led3);
     EXPECT_TRUE(m_Boards.Board().led4);
+}
+
+// By keyboard and screen reader: the LEDs are tab stops that Space switches (on the board at the
+// next tick), seen as check boxes with their state; the controls that show readings have names.
+TEST_F(DemoPage, LedsAndReadingsByKeyboardAndScreenReader)
+{
+    Connect();
+    Page().OnTimer();
+    auto access = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w); };
+    const std::pair<QWidget*, const char*> named[] = {
+        {Page().m_pTemp, "Temp"},
+        {Page().m_pResistance, "Resistance"},
+        {Page().m_pGraph, "Temperature graph"},
+        {Page().m_pDial, "Potentiometer dial"},
+        {Page().m_pLedD3, "LED D3"},
+        {Page().m_pLedD4, "LED D4"},
+    };
+    for (const auto& [widget, name] : named) {
+        ASSERT_NE(access(widget), nullptr) << name;
+        EXPECT_EQ(access(widget)->text(QAccessible::Name).toStdString(), name);
+    }
+
+    // Tab goes from one LED to the other.
+    m_Host.activateWindow();
+    Page().m_pLedD3->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Page().m_pLedD3->hasFocus());
+    QTest::keyClick(Page().m_pLedD3, Qt::Key_Space);
+    EXPECT_TRUE(access(Page().m_pLedD3)->state().checked);
+    QTest::keyClick(Page().m_pLedD3, Qt::Key_Tab);
+    EXPECT_TRUE(Page().m_pLedD4->hasFocus());
+    EXPECT_FALSE(access(Page().m_pLedD4)->state().checked);
+    Page().OnTimer();
+    EXPECT_TRUE(m_Boards.Board().led3);
+    EXPECT_FALSE(m_Boards.Board().led4);
+
+    // Disconnected, the LEDs are off and say so.
+    Page().ConnectBoard(false);
+    EXPECT_FALSE(access(Page().m_pLedD3)->state().checked);
+}
+
+// Space on Acquire Data: while the button is grey the focus does not walk on to LED D3 (where a
+// second Space would switch it), and it comes back to the button at the end.
+TEST_F(DemoPage, AcquireDataByKeyboardKeepsTheFocus)
+{
+    Connect();
+    QTest::mouseClick(Page().m_pDataLogging, Qt::LeftButton);
+    m_Host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_Host));
+    Page().m_pAcquireData->setFocus(Qt::TabFocusReason);
+    QWidget* during = nullptr;
+    m_Sink.onPump = [&] {
+        if (!during && BoardsOperationRuns())
+            during = QApplication::focusWidget();
+        QCoreApplication::processEvents();
+    };
+    QTest::keyClick(Page().m_pAcquireData, Qt::Key_Space);
+    m_Sink.onPump = [] { QCoreApplication::processEvents(); };
+    ASSERT_NE(during, nullptr);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(Page().m_pLedD3)->state().focused);
+    EXPECT_NE(during, Page().m_pLedD3);
+    EXPECT_NE(during, Page().m_pAcquireData);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(Page().m_pAcquireData)->state().focused);
+    EXPECT_FALSE(Page().m_pLedD3->m_bOn);
 }
 
 TEST_F(DemoPage, FahrenheitSwitchesTheGridAtOnceAndTheTextAtTheNextTick)
@@ -351,6 +417,32 @@ TEST_F(DemoPage, UnplugWhilePollingDisconnects)
 
 // With AutoConnect on, a failed poll is followed by a new connection to the same board: at once
 // after a lost answer, but never sooner than a second after the connection before.
+// A click that runs while a poll's exchange waits for its answer cannot send at that moment; its
+// command goes out once the exchange has ended, so the board ends in the mode the radio shows.
+TEST_F(DemoPage, ModeClickedWhileAPollWaitsReachesTheBoardAfterIt)
+{
+    Connect();
+    BOARDFAULT fault;
+    fault.kind = EFaultKind::StallAnswer;
+    fault.param = 300;
+    ASSERT_EQ(0, m_Boards.m_Ctl.InjectFault(board, fault));
+    bool clicked = false;
+    m_Sink.onPump = [&] {
+        if (!clicked) {
+            clicked = true;
+            QTest::mouseClick(Page().m_pDataLogging, Qt::LeftButton);
+        }
+        QCoreApplication::processEvents();
+    };
+    Page().OnTimer();
+    m_Sink.onPump = [] { QCoreApplication::processEvents(); };
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(Page().m_pDataLogging->isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_Boards.Board().dataLogging; }, 1000))
+        << "the board switched to data logging once the poll's exchange was over";
+    EXPECT_TRUE(m_Sink.Warnings().empty()) << m_Sink.LogText();
+}
+
 TEST_F(DemoPage, FailedPollReconnectsAtMostOnceASecond)
 {
     using Clock = std::chrono::steady_clock;

@@ -1,4 +1,8 @@
 // "ferrow --virtual": the session's own server and the "Virtual board" window.
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QDoubleSpinBox>
@@ -9,9 +13,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/ferrow_app.h"
+#include "app/ferrow_dlg.h"
+#include "app/my_tab_ctrl.h"
 #include "app/virtual_session.h"
 #include "app/virtual_window.h"
 #include "board/usbapi.h"
+#include "controls/fixed_font_edit.h"
 #include "sim/vboard_client.h"
 #include "support/recording_sink.h"
 
@@ -71,9 +79,17 @@ TEST(VirtualSession, WindowPlugsUnplugsAndTurnsTheKnobs)
     ASSERT_EQ(0, window->UnplugSelected()); // the board just plugged in is the selected one
     EXPECT_EQ(Count(api, "vid_04d8&pid_000b"), 0u);
 
-    // The knobs work the selected demo board.
+    // The knobs work the selected demo board; screen readers name each by what it sets.
     const std::uint32_t demo = window->Boards().front().id;
     ASSERT_TRUE(window->SelectBoard(demo));
+    const std::pair<QWidget*, const char*> named[] = {
+        {window->TemperatureSlider(), "Temperature"},
+        {window->TemperatureSpin(), "Temperature"},
+        {window->PotentiometerSlider(), "Potentiometer"},
+        {window->BoardListWidget(), "Boards"},
+    };
+    for (const auto& [widget, name] : named)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).toStdString(), name);
     EXPECT_TRUE(window->TemperatureSlider()->isEnabled());
     window->TemperatureSpin()->setValue(31.5);
     window->PotentiometerSlider()->setValue(700);
@@ -138,6 +154,76 @@ TEST(VirtualSession, BoardWindowGoesBesideTheMainWindowInsideTheScreen)
         const QRect boardFrame(at.board, board), mainFrame(at.main, mainSize);
         EXPECT_TRUE(c.screen.contains(boardFrame)) << c.what;
         EXPECT_EQ(!boardFrame.intersects(mainFrame), c.apart) << c.what;
+    }
+}
+
+// Beside, below, over the log: main window frame 565 x 495 with the log's rows at 288..472
+// (frame coordinates), board window frame 562 x 150, 8 pixels apart.
+TEST(VirtualSession, BoardWindowGoesBesideElseBelowElseOverTheLogOnly)
+{
+    const QSize mainSize(565, 495), board(562, 150);
+    const QRect log(0, 288, 565, 184);
+    struct Case {
+        const char* what;
+        QRect screen;
+        QPoint main;
+        bool mayMoveMain;
+        QPoint expectBoard, expectMain;
+    } cases[] = {
+        {"1280 x 1024: beside", QRect(0, 0, 1280, 1024), {0, 0}, true, {573, 0}, {0, 0}},
+        {"1280 x 1024, centred: the main window moves over", QRect(0, 0, 1280, 1024), {357, 264}, true, {718, 264}, {145, 264}},
+        {"1024 x 768: below", QRect(0, 0, 1024, 768), {0, 0}, true, {0, 503}, {0, 0}},
+        {"1024 x 768, centred: the main window moves up", QRect(0, 0, 1024, 768), {229, 136}, true, {229, 618}, {229, 115}},
+        {"1024 x 768, centred, kept: over the log", QRect(0, 0, 1024, 768), {229, 136}, false, {462, 424}, {229, 136}},
+        {"800 x 600: over the log", QRect(0, 0, 800, 600), {0, 0}, true, {238, 288}, {0, 0}},
+        {"800 x 600 below a panel, main window on the right", QRect(0, 32, 800, 568), {235, 40}, true, {0, 328}, {235, 40}},
+    };
+    for (const Case& c : cases) {
+        const SBesidePlacement at = PlaceBesideMain(QRect(c.main, mainSize), board, c.screen, c.mayMoveMain, log);
+        EXPECT_EQ(at.board, c.expectBoard) << c.what;
+        EXPECT_EQ(at.main, c.expectMain) << c.what;
+        const QRect boardFrame(at.board, board), mainFrame(at.main, mainSize);
+        EXPECT_TRUE(c.screen.contains(boardFrame)) << c.what;
+        EXPECT_TRUE(log.translated(at.main).contains(boardFrame.intersected(mainFrame)) ||
+                    !boardFrame.intersects(mainFrame))
+            << c.what;
+    }
+}
+
+// The real windows on this process's screen (the offscreen platform's 800 x 800; the ctest runs
+// gui_virtual_window_800x600 and gui_virtual_window_1280x1024 give it other screens): the board
+// window's frame lies inside the available area and covers nothing of the main window but its
+// log; where the two fit beside or below each other they do not overlap at all.
+TEST(VirtualSession, BoardWindowFitsTheScreenAndLeavesTheButtonsFree)
+{
+    SFerrowAppOptions options;
+    options.bVirtual = true;
+    CFerrowApp app(options);
+    ASSERT_NE(app.VirtualSession(), nullptr);
+    const std::unique_ptr<CFerrowDlg> dlg = app.CreateMainWindow();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    app.VirtualSession()->ShowControlWindow(dlg.get(), dlg->LogBox());
+    QWidget* board = app.VirtualSession()->ControlWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(board));
+    QCoreApplication::processEvents(); // the second placement, with the frame known
+
+    const QRect available = dlg->screen()->availableGeometry();
+    const QRect boardFrame = board->frameGeometry();
+    const QRect mainFrame = dlg->frameGeometry();
+    const std::string where = "screen " + std::to_string(available.width()) + "x" +
+                              std::to_string(available.height()) + ", board window at " +
+                              std::to_string(boardFrame.x()) + "," + std::to_string(boardFrame.y());
+    EXPECT_GT(boardFrame.width(), board->width()) << "the offscreen platform's frames are on";
+    EXPECT_TRUE(available.contains(boardFrame)) << where;
+    auto global = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    const QRect title(mainFrame.topLeft(), QSize(mainFrame.width(), dlg->geometry().y() - mainFrame.y()));
+    for (const QRect& control : {global(dlg->TabCtrl()), global(dlg->StatusLine()), global(dlg->ClearLogButton()), title})
+        EXPECT_FALSE(boardFrame.intersects(control)) << where;
+    const bool roomBeside = mainFrame.width() + 8 + boardFrame.width() <= available.width();
+    const bool roomBelow = mainFrame.height() + 8 + boardFrame.height() <= available.height();
+    if (roomBeside || roomBelow) {
+        EXPECT_FALSE(boardFrame.intersects(mainFrame)) << where;
     }
 }
 

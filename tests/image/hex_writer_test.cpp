@@ -369,7 +369,7 @@ TEST_F(SaveHexFileTest, EachKindOfTargetAsUsersExpect)
         {"a file with a second name is written in place, so both names show the new text",
          [&] {
              makeFile(folder + "one.hex", 0666);
-             link((folder + "one.hex").c_str(), (folder + "two.hex").c_str());
+             EXPECT_EQ(link((folder + "one.hex").c_str(), (folder + "two.hex").c_str()), 0);
              return folder + "one.hex";
          },
          true, "",

@@ -1,33 +1,40 @@
 #!/usr/bin/env bash
-# Each program answers --version with its name and the project's version (and exit status 0);
-# the desktop program answers --help and --version with no display to connect to.
+# Each program answers --version with its name and the build's version, and nothing else (exit
+# status 0); the desktop program answers --help and --version with no display to connect to; the
+# man pages, when given, carry the same version in their title line.
 #
-#   version_check.sh BIN_DIR VERSION
+#   version_check.sh BIN_DIR VERSION [MAN_DIR]
 set -uo pipefail
 bin=$1
 version=$2
+man=${3:-}
 fail=0
-
-expect() { # PROGRAM OUTPUT STATUS WANTED
-    if [ "$3" -ne 0 ] || [[ $2 != "$4"* ]]; then
-        echo "$1: exit status $3, said '$2', wanted '$4...'"
-        fail=1
-    fi
-}
 
 programs=(ferrow-cli ferrow-vboard)
 [ -x "$bin/ferrow" ] && programs+=(ferrow)
 for program in "${programs[@]}"; do
     out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$bin/$program" --version 2>&1)
-    expect "$program --version" "$out" $? "$program $version"
-    # The version line is the whole answer: nothing else is printed, nothing is started.
-    [ "$(wc -l <<< "$out")" -eq 1 ] || { echo "$program --version printed more than one line"; fail=1; }
+    status=$?
+    if [ "$status" -ne 0 ] || [ "$out" != "$program $version" ]; then
+        echo "$program --version: exit status $status, said '$out', wanted '$program $version'"
+        fail=1
+    fi
 done
 
 if [ -x "$bin/ferrow" ]; then
     out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$bin/ferrow" --help 2>&1)
     status=$?
-    expect "ferrow --help" "$out" $status "Usage:"
+    if [ "$status" -ne 0 ] || [[ $out != Usage:* ]]; then
+        echo "ferrow --help: exit status $status, said '$out'"
+        fail=1
+    fi
     grep -q -- '--virtual' <<< "$out" || { echo "ferrow --help does not list --virtual"; fail=1; }
+fi
+
+if [ -n "$man" ]; then
+    for page in "$man"/*.1; do
+        title=$(head -n 1 "$page")
+        [[ $title == *"\"ferrow $version\""* ]] || { echo "$page: title line '$title' lacks $version"; fail=1; }
+    done
 fi
 exit $fail
