@@ -41,3 +41,48 @@ function(ferrow_windows_drop_file_io)
   set_property(TARGET ferrow_core PROPERTY SOURCES ${sources})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ferrow_windows_drop_file_io)
+
+# The desktop program needs a Qt for Windows, which Debian does not have. Its sources (every file
+# of app/, bootload/, controls/, demo/ and resources/ that includes a Qt header) are compiled
+# syntax-only instead, with the mingw-w64 headers first and then the host's Qt headers, as a Qt
+# for Windows would compile them: code for POSIX systems alone shows in the Windows build
+# (target gui_syntax, part of all; one stamp per file, made again when the file or a header changes).
+function(ferrow_windows_gui_syntax)
+  find_path(FERROW_HOST_QT_INCLUDE QtCore/qglobal.h PATHS /usr/include/x86_64-linux-gnu/qt6 /usr/include/qt6
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT FERROW_HOST_QT_INCLUDE)
+    message(STATUS "Windows: no host Qt headers (qt6-base-dev), so no syntax check of the desktop program")
+    return()
+  endif()
+  file(GLOB candidates CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/bootload/*.cpp
+       ${CMAKE_SOURCE_DIR}/controls/*.cpp ${CMAKE_SOURCE_DIR}/demo/*.cpp ${CMAKE_SOURCE_DIR}/resources/*.cpp)
+  set(qt ${FERROW_HOST_QT_INCLUDE})
+  set(flags -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wno-restrict
+      # What a Qt application is compiled with on Windows.
+      -DUNICODE -D_UNICODE -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB -DQT_NO_DEBUG
+      -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated
+      -isystem ${qt} -isystem ${qt}/QtCore -isystem ${qt}/QtGui -isystem ${qt}/QtWidgets)
+  if(FERROW_WERROR)
+    list(APPEND flags -Werror)
+  endif()
+  if(EXISTS ${CMAKE_SOURCE_DIR}/demo/gui.cmake)
+    list(APPEND flags -DFERROW_HAVE_DEMO_PAGE=1)
+  endif()
+  set(stamps)
+  foreach(source ${candidates})
+    file(STRINGS ${source} qt_includes REGEX "^#include <Q")
+    if(NOT qt_includes)
+      continue()
+    endif()
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
+    set(stamp gui_syntax/${name}.ok)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_CXX_COMPILER} ${flags} -MD -MF ${stamp}.d -MT ${stamp} ${source}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${source} DEPFILE ${stamp}.d
+      COMMENT "Syntax check of ${name} for Windows" VERBATIM)
+    list(APPEND stamps ${CMAKE_BINARY_DIR}/${stamp})
+  endforeach()
+  add_custom_target(gui_syntax ALL DEPENDS ${stamps})
+endfunction()
+ferrow_windows_gui_syntax()
