@@ -42,6 +42,10 @@ function(ferrow_windows_drop_file_io)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ferrow_windows_drop_file_io)
 
+# The ZIP, once the programs exist.
+include(${CMAKE_SOURCE_DIR}/windows/package.cmake)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ferrow_windows_package)
+
 # The desktop program needs a Qt for Windows, which Debian does not have. Its sources (every file
 # of app/, bootload/, controls/, demo/ and resources/ that includes a Qt header) are compiled
 # syntax-only instead, with the mingw-w64 headers first and then the host's Qt headers, as a Qt

@@ -14,7 +14,7 @@ stamp=$prefix/.built
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 jobs=${FERROW_JOBS:-$(nproc)}
 # What the prefix holds; another recipe here builds it anew.
-recipe="libusb-1.0 from Debian source, GoogleTest from /usr/src/googletest, recipe 1"
+recipe="libusb-1.0 from Debian source with its licence, GoogleTest from /usr/src/googletest, recipe 2"
 
 # Header-only libraries work for Windows as Debian ships them: their headers and CMake package
 # files are copied into the prefix (the toolchain file lets no host header in), every run, so
@@ -84,6 +84,9 @@ mkdir -p libusb-build
   make -s -j "$jobs"
   make -s install
 ) > libusb-build.log 2>&1 || { tail -n 40 libusb-build.log; exit 1; }
+# The Windows package ships libusb-1.0.dll, and with it its licence (LGPL 2.1) and authors.
+mkdir -p "$prefix/share/licenses/libusb-1.0"
+cp "$source_dir/COPYING" "$source_dir/AUTHORS" "$prefix/share/licenses/libusb-1.0/"
 
 echo "== GoogleTest for Windows"
 cmake -S /usr/src/googletest -B gtest-build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

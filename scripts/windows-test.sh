@@ -36,3 +36,6 @@ if [ "$skipped" != "$expected" ]; then
   exit 1
 fi
 echo "windows: $skipped tests skipped (label posix_only), as expected"
+
+# The ZIP the build made, unpacked as a user unpacks it.
+bash windows/check_package.sh "$dir"
