@@ -82,3 +82,9 @@ void ReportProgress(const std::string& operation, std::uint64_t done, std::uint6
     if (IReportSink* sink = Sink())
         sink->Progress(operation, done, total);
 }
+
+void ReportTrace(const std::string& line)
+{
+    if (IReportSink* sink = Sink())
+        sink->Trace(line);
+}

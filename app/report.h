@@ -30,6 +30,8 @@ public:
     {
         (void)operation, (void)done, (void)total;
     }
+    // One line of the exchange trace (board/trace.h), for front ends that show it.
+    virtual void Trace(const std::string& line) { (void)line; }
 };
 
 // Installs the sink that the report functions forward to (null removes it) and returns the
@@ -61,6 +63,7 @@ void PumpMessages();
 EAnswer AskYesNoCancel(const std::string& title, const std::string& text);
 void ShowWarningBox(const std::string& text);
 void ReportProgress(const std::string& operation, std::uint64_t done, std::uint64_t total);
+void ReportTrace(const std::string& line);
 
 // Installs a sink for the lifetime of a scope and puts the previous one back afterwards.
 class CScopedReportSink {

@@ -13,6 +13,7 @@
 #include "board/boardlist.h"
 #include "board/bootcmd.h"
 #include "board/platform.h"
+#include "board/trace.h"
 #include "board/usbapi.h"
 
 namespace {
@@ -149,6 +150,7 @@ std::uint32_t ReportError(const char* label, std::uint32_t code)
 {
     const std::string text = platform::SystemErrorText(code);
     LogWarning(FormatString("%s: error(%d) msg(%s)", label ? label : "", static_cast<int>(code), text.c_str()));
+    TraceExchangeFailure(label, code);
     return code;
 }
 
@@ -218,8 +220,10 @@ OUTCOME AwaitGuardAnswer(CDemoBoardList& list, XFERBLOCK& guard, std::uint32_t e
         const OUTCOME outcome = ReadPacket(list, guard.inPacket, kPacketSize, wait, received);
         if (outcome.kind != OUTCOME::Done)
             return outcome;
-        if (received == guard.inExpected && std::memcmp(guard.inPacket, guard.outPacket, echoed) == 0)
+        if (received == guard.inExpected && std::memcmp(guard.inPacket, guard.outPacket, echoed) == 0) {
+            guard.inActual = static_cast<std::uint8_t>(received);
             return outcome;
+        }
     }
     return {OUTCOME::Failed, platform::TimeoutErrorCode()};
 }
@@ -262,6 +266,7 @@ bool BringInStep(CDemoBoardList& list)
     ++list.m_nExchanges;
     // What has already come costs nothing to take away; the rest is told apart by its echo.
     DrainAnswers(list);
+    const CTracedExchange traced(guard);
     const OUTCOME sent = WritePacket(list, guard.outPacket, guard.outLength, guard.outTimeout, true);
     if (!Settle(list, sent, kWriteFailed))
         return false;
@@ -276,10 +281,14 @@ bool SendRequest(CDemoBoardList& list, XFERBLOCK& block, bool nothingInFlight)
     if (!list.IsInOpen() || IsNestedInAWait(list) || !BringInStep(list))
         return false;
     ++list.m_nExchanges;
+    // The exchange's trace ends with its answer (ReceiveAnswer), or here when the write fails.
+    TraceExchangeStart(block);
     // Never hand the library more room than the record's packets have.
     const std::uint32_t outLength = std::min<std::uint32_t>(block.outLength, kPacketSize);
-    return Settle(list, WritePacket(list, block.outPacket, outLength, block.outTimeout, nothingInFlight),
-                  kWriteFailed);
+    if (Settle(list, WritePacket(list, block.outPacket, outLength, block.outTimeout, nothingInFlight), kWriteFailed))
+        return true;
+    TraceExchangeEnd(block, false);
+    return false;
 }
 
 bool OfferRequest(CDemoBoardList& list, XFERBLOCK& block, std::uint32_t timeoutMs, bool& failed)
@@ -294,6 +303,7 @@ bool OfferRequest(CDemoBoardList& list, XFERBLOCK& block, std::uint32_t timeoutM
     std::uint32_t sent = 0;
     if (write(list.m_hOut, block.outPacket, outLength, &sent, timeoutMs) != 0) {
         ++list.m_nExchanges;
+        TraceExchangeStart(block);
         return true;
     }
     const std::uint32_t code = platform::LastSystemError();
@@ -306,17 +316,23 @@ bool OfferRequest(CDemoBoardList& list, XFERBLOCK& block, std::uint32_t timeoutM
 
 bool ReceiveAnswer(CDemoBoardList& list, XFERBLOCK& block)
 {
-    if (block.inExpected == 0)
+    if (block.inExpected == 0) {
+        TraceExchangeEnd(block);
         return true;
-    if (!list.IsInOpen() || IsNestedInAWait(list))
+    }
+    if (!list.IsInOpen() || IsNestedInAWait(list)) {
+        TraceExchangeEnd(block, false);
         return false;
+    }
     const std::uint32_t inLength = std::min<std::uint32_t>(block.inExpected, kPacketSize);
     CWait wait(block.inTimeout);
     std::uint32_t received = 0;
     const OUTCOME outcome = ReadPacket(list, block.inPacket, inLength, wait, received);
     if (outcome.kind == OUTCOME::Done)
         block.inActual = static_cast<std::uint8_t>(std::min(received, inLength) & 0xFF);
-    return Settle(list, outcome, kReadFailed);
+    const bool answered = Settle(list, outcome, kReadFailed);
+    TraceExchangeEnd(block, answered);
+    return answered;
 }
 
 bool Transfer(CDemoBoardList& list, XFERBLOCK& block)

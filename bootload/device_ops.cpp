@@ -31,69 +31,93 @@ CByteBuf WithoutTrailingBlank(const CByteBuf& data)
     return trimmed;
 }
 
-const HEXMEMREGION* Region(const HEXMEMIMAGE& image, std::uint32_t code) { return image.FindRegion(code); }
-
 // Runs the writer over every block of the region; every block is attempted even after one fails.
 template <typename Writer>
-bool ProgramBlocks(const HEXMEMIMAGE& image, std::uint32_t code, CDemoBoardList& list, Writer writer)
+bool ProgramBlocks(const HEXMEMREGION& region, CDemoBoardList& list, Writer writer)
 {
     bool result = true;
-    if (const HEXMEMREGION* region = Region(image, code)) {
-        for (const auto& block : region->blocks)
-            result = writer(*block, list) && result;
-    }
+    for (const auto& block : region.blocks)
+        result = writer(*block, list) && result;
     return result;
 }
 
-bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image)
+// The page's way: one row per erase command, every packet read back at once.
+PROGRAMMETHOD PacketByPacket(CDemoBoardList& list)
 {
-    if (!EraseRegion(0x00, list))
+    PROGRAMMETHOD method;
+    method.eraseFlash = [&list] { return EraseRegion(kRegionProgram, list); };
+    method.eraseUserId = [&list] { return EraseRegion(kRegionUserId, list); };
+    method.writeRegion = [&list](const HEXMEMREGION& region) {
+        switch (region.code) {
+        case kRegionProgram:
+            return ProgramBlocks(region, list, [](const HEXMEMBLOCK& block, CDemoBoardList& l) {
+                return ProgramFlash(WithoutTrailingBlank(block.data), l, block.address);
+            });
+        case kRegionEeprom:
+            return ProgramBlocks(region, list, [](const HEXMEMBLOCK& block, CDemoBoardList& l) {
+                return ProgramEeprom(block.data, l, block.address);
+            });
+        case kRegionUserId:
+            return ProgramBlocks(region, list, [](const HEXMEMBLOCK& block, CDemoBoardList& l) {
+                return ProgramUserId(block.data, l, block.address);
+            });
+        default:
+            return ProgramBlocks(region, list, [](const HEXMEMBLOCK& block, CDemoBoardList& l) {
+                return ProgramConfig(block.data, l, block.address);
+            });
+        }
+    };
+    return method;
+}
+
+// The steps of the named memories, in their order; the first that fails ends the run.
+bool ProgramSteps(const HEXMEMIMAGE& image, unsigned memories, const PROGRAMMETHOD& method)
+{
+    const auto write = [&](std::uint32_t code) { return method.writeRegion(*image.FindRegion(code)); };
+    if ((memories & kMemoryFlash) && !(method.eraseFlash() && write(kRegionProgram)))
         return false;
-    bool result = ProgramBlocks(image, 0x00, list, [](const HEXMEMBLOCK& block, CDemoBoardList& l) {
-        return ProgramFlash(WithoutTrailingBlank(block.data), l, block.address);
-    });
-    if (!result)
+    if ((memories & kMemoryEeprom) && !write(kRegionEeprom))
         return false;
-    result = ProgramBlocks(image, 0xF0, list, [](const HEXMEMBLOCK& block, CDemoBoardList& l) {
-        return ProgramEeprom(block.data, l, block.address);
-    });
-    if (!result)
+    if ((memories & kMemoryUserId) && !(method.eraseUserId() && write(kRegionUserId)))
         return false;
-    if (!EraseRegion(0x20, list))
+    if ((memories & kMemoryConfig) && !write(kRegionConfig))
         return false;
-    result = ProgramBlocks(image, 0x20, list, [](const HEXMEMBLOCK& block, CDemoBoardList& l) {
-        return ProgramUserId(block.data, l, block.address);
-    });
-    if (!result)
-        return false;
-    result = ProgramBlocks(image, 0x30, list, [](const HEXMEMBLOCK& block, CDemoBoardList& l) {
-        return ProgramConfig(block.data, l, block.address);
-    });
-    if (result)
-        LogMessage("Programming successful!");
-    return result;
+    LogMessage("Programming successful!");
+    return true;
 }
 
 }  // namespace
 
-bool ProgramWithSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const std::function<bool()>& steps)
+bool RefuseToProgram(const HEXMEMIMAGE& image, unsigned memories)
 {
-    // Refused before anything is erased: the board would be left without its application.
     if (RefuseUnfit(image, EFitUse::Program))
+        return true;
+    if (memories != kAllMemories && !image.HasData()) {
+        LogWarning(FormatString("The file holds no data for %s; nothing was programmed.", MemoryNames(memories).c_str()));
+        return true;
+    }
+    return false;
+}
+
+bool ProgramWith(CDemoBoardList& list, const HEXMEMIMAGE& image, unsigned memories, const PROGRAMMETHOD& method)
+{
+    const HEXMEMIMAGE taken = ImageOfMemories(image, memories);
+    // Refused before anything is erased: the board would be left without its application.
+    if (RefuseToProgram(taken, memories))
         return false;
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect())
         return false;
     // The steps stop at an abort and fail; steps that ran to their end said so, and an abort
     // asked for only after that changes nothing of what they did.
-    const bool result = steps();
+    const bool result = ProgramSteps(taken, memories, method);
     operation.Disconnect();
     return result;
 }
 
-bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+bool ProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, unsigned memories)
 {
-    return ProgramWithSteps(list, image, [&] { return ProgramSteps(list, image); });
+    return ProgramWith(list, image, memories, PacketByPacket(list));
 }
 
 bool ReadDevice(CDemoBoardList& list, HEXMEMIMAGE& image, bool listImage)
@@ -248,12 +272,18 @@ EVerifyResult VerifyBlock(const VERIFYRUN& run, const HEXMEMBLOCK& block, const 
 
 }  // namespace
 
-EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& image, const VerifyReader& read)
+EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& file, const VerifyReader& read,
+                               unsigned memories)
 {
     LogMessage("Verifying Device...");
+    const HEXMEMIMAGE image = ImageOfMemories(file, memories);
     // Such a file cannot match what program leaves on the board.
     if (RefuseUnfit(image, EFitUse::Verify))
         return EVerifyResult::Differs;
+    if (memories != kAllMemories && !image.HasData()) {
+        LogWarning(FormatString("The file holds no data for %s; nothing was compared.", MemoryNames(memories).c_str()));
+        return EVerifyResult::Differs;
+    }
     CBoardOperation& operation = list.Operation();
     if (!operation.Connect()) {
         LogWarning("Failed to open device");
@@ -280,10 +310,10 @@ EVerifyResult VerifyWithReader(CDemoBoardList& list, const HEXMEMIMAGE& image, c
     return result;
 }
 
-EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
+EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, unsigned memories)
 {
-    return VerifyWithReader(list, image, [&list](const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
-                                                 std::vector<std::uint8_t>& out) {
+    const VerifyReader read = [&list](const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
+                                      std::vector<std::uint8_t>& out) {
         const std::optional<CByteBuf> actual =
             ReadRegion(run.readCode, list, address, static_cast<std::int32_t>(count));
         if (!actual || actual->GetSize() != static_cast<std::int32_t>(count)) {
@@ -293,5 +323,6 @@ EVerifyResult VerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image)
         }
         out.assign(actual->GetData(), actual->GetData() + count);
         return true;
-    });
+    };
+    return VerifyWithReader(list, image, read, memories);
 }

@@ -193,40 +193,34 @@ bool Program(const REGIONWRITER& writer, const std::uint8_t* data, std::uint32_t
 }
 
 // Runs the writer over every block of the region; every block is attempted even after one fails.
-bool ProgramRegion(const REGIONWRITER& writer, const HEXMEMIMAGE& image, std::uint32_t code, CDemoBoardList& list,
+bool ProgramRegion(const REGIONWRITER& writer, const HEXMEMREGION& region, CDemoBoardList& list,
                    const FASTOPTIONS& options)
 {
     bool result = true;
-    if (const HEXMEMREGION* region = image.FindRegion(code)) {
-        for (const auto& block : region->blocks) {
-            const std::uint8_t* data = block->data.GetData();
-            std::uint32_t size = static_cast<std::uint32_t>(std::max(block->data.GetSize(), 0));
-            // Erased flash already holds the trailing 0xFF bytes of a program-memory block.
-            if (code == 0x00)
-                while (size > 0 && data[size - 1] == 0xFF)
-                    --size;
-            result = Program(writer, data, size, list, block->address, options) && result;
-        }
+    for (const auto& block : region.blocks) {
+        const std::uint8_t* data = block->data.GetData();
+        std::uint32_t size = static_cast<std::uint32_t>(std::max(block->data.GetSize(), 0));
+        // Erased flash already holds the trailing 0xFF bytes of a program-memory block.
+        if (region.code == kRegionProgram)
+            while (size > 0 && data[size - 1] == 0xFF)
+                --size;
+        result = Program(writer, data, size, list, block->address, options) && result;
     }
     return result;
 }
 
-bool ProgramSteps(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
+const REGIONWRITER& WriterOf(std::uint32_t code)
 {
-    if (!EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize))
-        return false;
-    if (!ProgramRegion(kFlashWriter, image, 0x00, list, options))
-        return false;
-    if (!ProgramRegion(kEepromWriter, image, 0xF0, list, options))
-        return false;
-    if (!EraseRows(list, "UserData", 0x200000, kRowSize))
-        return false;
-    if (!ProgramRegion(kUserIdWriter, image, 0x20, list, options))
-        return false;
-    if (!ProgramRegion(kConfigWriter, image, 0x30, list, options))
-        return false;
-    LogMessage("Programming successful!");
-    return true;
+    switch (code) {
+    case kRegionProgram:
+        return kFlashWriter;
+    case kRegionEeprom:
+        return kEepromWriter;
+    case kRegionUserId:
+        return kUserIdWriter;
+    default:
+        return kConfigWriter;
+    }
 }
 
 }  // namespace
@@ -266,18 +260,26 @@ bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std:
         });
 }
 
-bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
+bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options, unsigned memories)
 {
-    return ProgramWithSteps(list, image, [&] { return ProgramSteps(list, image, options); });
+    PROGRAMMETHOD method;
+    method.eraseFlash = [&list] { return EraseRows(list, "FLASH", kBootloaderEnd, kEraseSize); };
+    method.eraseUserId = [&list] { return EraseRows(list, "UserData", 0x200000, kRowSize); };
+    method.writeRegion = [&list, &options](const HEXMEMREGION& region) {
+        return ProgramRegion(WriterOf(region.code), region, list, options);
+    };
+    return ProgramWith(list, image, memories, method);
 }
 
-EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options)
+EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options,
+                               unsigned memories)
 {
-    return VerifyWithReader(list, image, [&](const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
-                                             std::vector<std::uint8_t>& out) {
+    const VerifyReader read = [&](const VERIFYRUN& run, std::uint32_t address, std::uint32_t count,
+                                  std::vector<std::uint8_t>& out) {
         return ReadRun(list, run.readCommand, address, count, options, "Failed to read", "Failed to read",
                        std::string("Reading ") + run.name, out);
-    });
+    };
+    return VerifyWithReader(list, image, read, memories);
 }
 
 bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options)

@@ -35,11 +35,14 @@ bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std:
 
 // ProgramDevice with fast writers: erases program memory from 0x000800 and the user ID row,
 // writes every block of program memory, EEPROM, user ID and configuration, each block verified
-// after its last packet; logs "Programming successful!" at the end.
-bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options = {});
+// after its last packet; logs "Programming successful!" at the end. memories as for
+// ProgramDevice.
+bool FastProgramDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options = {},
+                       unsigned memories = kAllMemories);
 
 // VerifyDevice with the same reads (the longest there are), optionally pipelined.
-EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options = {});
+EVerifyResult FastVerifyDevice(CDemoBoardList& list, const HEXMEMIMAGE& image, const FASTOPTIONS& options = {},
+                               unsigned memories = kAllMemories);
 
 // EraseDevice with multi-row erase commands; the check that every byte reads 0xFF is the same.
 bool FastEraseDevice(CDemoBoardList& list, const FASTOPTIONS& options = {});

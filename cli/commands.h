@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
 
 // Exit statuses of ferrow-cli.
 enum ECliExit : int {
@@ -16,6 +17,13 @@ enum ECliExit : int {
 // program --reset (one board or a gang) waits this long for a board to come back running its
 // application.
 constexpr int kResetWaitSeconds = 10;
+
+// What program --dry-run --reset says of the reset it would make.
+inline std::string WouldResetText()
+{
+    return "Would reset the board into its application and wait up to " + std::to_string(kResetWaitSeconds) +
+           " s until it is back";
+}
 
 struct CliResult {
     int exitCode = kExitOk;

@@ -16,6 +16,7 @@ public:
     explicit CConsoleSink(std::FILE* log = stdout, std::FILE* errors = stderr) : m_pLog(log), m_pErrors(errors) {}
 
     void SetVerbose(bool verbose) { m_bVerbose = verbose; }
+    bool IsVerbose() const { return m_bVerbose; }
     // Where log lines go (stdout unless told otherwise: stderr when stdout carries a file).
     void SetLogStream(std::FILE* log) { m_pLog = log; }
     std::FILE* LogStream() const { return m_pLog; }

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/format.h"
 #include "app/report.h"
 #include "board/boardlist.h"
@@ -20,10 +22,12 @@
 #include "board/democmd.h"
 #include "board/operation.h"
 #include "board/platform.h"
+#include "board/trace.h"
 #include "board/usbapi.h"
 #include "bootload/config_check.h"
 #include "bootload/device_ops.h"
 #include "bootload/fast_ops.h"
+#include "bootload/program_plan.h"
 #include "cli/board_pick.h"
 #include "cli/board_search.h"
 #include "cli/commands.h"
@@ -33,6 +37,7 @@
 #include "cli/json.h"
 #include "cli/op_result.h"
 #include "cli/operation_totals.h"
+#include "cli/option_rules.h"
 #include "cli/output.h"
 #include "demo/readings.h"
 #include "image/hexfile.h"
@@ -44,6 +49,8 @@ using Clock = std::chrono::steady_clock;
 struct DEVICEOPTIONS {
     std::string device;  // -d: index, @instance, location or name
     bool quiet = false;
+    bool verbose = false;  // -v: status lines too (-q wins)
+    bool trace = false;    // --trace: a line per exchange
     bool json = false;    // --json: one JSON document on stdout
     int waitSeconds = 0;  // --wait: how long to wait for the board to appear; 0 = not at all
 };
@@ -69,6 +76,11 @@ void AddWaitOption(CLI::App* command, DEVICEOPTIONS& options)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+void AddVerboseOption(CLI::App* command, DEVICEOPTIONS& options, const char* also = " (-q wins)")
+{
+    command->add_flag("-v,--verbose", options.verbose, std::string("Also print the status lines, on stderr") + also);
+}
+
 // -d with an empty value would otherwise mean no -d at all: the only board.
 std::string RefuseEmptyBoard(std::string& value)
 {
@@ -84,6 +96,10 @@ void AddDeviceOptions(CLI::App* command, DEVICEOPTIONS& options, bool json = fal
                         "the same while other boards come and go) or its full name")
         ->check(CLI::Validator(RefuseEmptyBoard, "BOARD"));
     command->add_flag("-q,--quiet", options.quiet, "Print only warnings, errors and results; no progress");
+    AddVerboseOption(command, options);
+    command->add_flag("--trace", options.trace,
+                      "Also print a line per exchange with the board on stderr: command, address, length, result "
+                      "and time in microseconds");
     AddWaitOption(command, options);
     if (json)
         command->add_flag("--json", options.json, "Print one JSON document on stdout; log lines go to stderr");
@@ -394,14 +410,42 @@ private:
     int m_nWaited = 0;
 };
 
-// Loads a HEX file as the desktop program does; kExitOk when the image holds data.
+// --fast, --pipeline and --all of program, verify and erase (bootload/fast_ops.h, cli/gang.h).
+struct FASTFLAGS {
+    bool fast = false;
+    bool pipeline = false;  // implies fast
+    bool all = false;
+};
+
+struct PROGRAMARGS {
+    DEVICEOPTIONS device;
+    std::string file;  // "-": standard input (program, verify) or output (read)
+    std::string config;
+    std::string only;  // --only, as given
+    unsigned memories = kAllMemories;
+    bool dryRun = false;
+    bool listing = false;
+    bool reset = false;
+    FASTFLAGS speed;
+};
+
+bool IsStandardStream(const std::string& file) { return file == "-"; }
+
+// How a file is named in messages.
+std::string FileName(const std::string& file) { return IsStandardStream(file) ? "standard input" : file; }
+
+// Loads a HEX file as the desktop program does, or the HEX text on standard input for "-";
+// kExitOk when the image holds data.
 int LoadImage(CDeviceSink& sink, const std::string& path, HEXMEMIMAGE& image, std::atomic<bool>& abort)
 {
-    LogMessage(FormatString("Loading %s...", path.c_str()));
+    LogMessage(FormatString("Loading %s...", FileName(path).c_str()));
     EHexFileRead read = EHexFileRead::Ok;
-    const bool loaded = LoadHexFile(image, path, &abort, &read);
+    std::string problem;
+    const bool loaded = IsStandardStream(path)
+                            ? LoadHexDescriptor(image, STDIN_FILENO, FileName(path), &abort, &read, &problem)
+                            : LoadHexFile(image, path, &abort, &read, &problem);
     if (read != EHexFileRead::Ok) {
-        sink.Error(FormatString("Cannot read %s.", path.c_str()));
+        sink.Error(problem);
         return kExitFailed;
     }
     if (!loaded) {
@@ -428,16 +472,17 @@ std::optional<EAnswer> ConfigAnswerOf(const std::string& choice)
 }
 
 // The configuration question of a loaded file: answered by --config, asked on a terminal, and
-// otherwise refused when the file's configuration bytes break a setting the bootloader needs.
-int SettleConfiguration(CDeviceSink& sink, HEXMEMIMAGE& image, const std::string& choice)
+// otherwise refused when the file's configuration bytes break a setting the bootloader needs. A
+// file read from standard input is never asked about: the answer would have to come from there.
+int SettleConfiguration(CDeviceSink& sink, HEXMEMIMAGE& image, const PROGRAMARGS& args)
 {
-    if (std::optional<EAnswer> answer = ConfigAnswerOf(choice)) {
+    if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config)) {
         for (const std::string& warning : ConfigWarnings(image))
             LogWarning(warning);
         ApplyConfigAnswer(image, *answer);
         return kExitOk;
     }
-    if (CDeviceSink::CanAsk()) {
+    if (CDeviceSink::CanAsk() && !IsStandardStream(args.file)) {
         if (std::optional<EAnswer> answer = CheckConfigBits(image))
             ApplyConfigAnswer(image, *answer);
         return kExitOk;
@@ -446,20 +491,24 @@ int SettleConfiguration(CDeviceSink& sink, HEXMEMIMAGE& image, const std::string
     for (const std::string& warning : warnings)
         LogWarning(warning);
     if (!warnings.empty()) {
-        sink.Error("The file's configuration bytes differ from the board's default setting in a way that could stop "
-                   "the bootload interface; choose with --config file|default|keep.");
+        sink.Error(std::string("The file's configuration bytes differ from the board's default setting in a way that "
+                               "could stop the bootload interface; choose with --config file|default|keep") +
+                   (IsStandardStream(args.file) ? " (a file on standard input is never asked about)." : "."));
         return kExitUsage;
     }
     return kExitOk;
 }
 
 // The configuration bytes of a loaded file: program settles them (asking where it can), verify
-// expects those that --config names, the file's own by default.
-int SettleConfigurationFor(EGangOperation operation, CDeviceSink& sink, HEXMEMIMAGE& image, const std::string& config)
+// expects those that --config names, the file's own by default. Without the configuration among
+// the memories taken there is nothing to settle.
+int SettleConfigurationFor(EGangOperation operation, CDeviceSink& sink, HEXMEMIMAGE& image, const PROGRAMARGS& args)
 {
+    if ((args.memories & kMemoryConfig) == 0)
+        return kExitOk;
     if (operation == EGangOperation::Program)
-        return SettleConfiguration(sink, image, config);
-    if (std::optional<EAnswer> answer = ConfigAnswerOf(config.empty() ? "file" : config))
+        return SettleConfiguration(sink, image, args);
+    if (std::optional<EAnswer> answer = ConfigAnswerOf(args.config.empty() ? "file" : args.config))
         ApplyConfigAnswer(image, *answer);
     return kExitOk;
 }
@@ -467,24 +516,50 @@ int SettleConfigurationFor(EGangOperation operation, CDeviceSink& sink, HEXMEMIM
 const char* kConfigHelp =
     "Which configuration bytes to program: file (those of the HEX file), default (the board's default "
     "setting) or keep (leave the board's configuration as it is). Asked on a terminal when absent; "
-    "without a terminal, a file whose configuration breaks a setting the bootloader needs is refused";
+    "without a terminal, or with FILE -, a file whose configuration breaks a setting the bootloader needs is "
+    "refused";
 
-// --fast, --pipeline and --all of program, verify and erase (bootload/fast_ops.h, cli/gang.h).
-struct FASTFLAGS {
-    bool fast = false;
-    bool pipeline = false;  // implies fast
-    bool all = false;
+// What --fast and --pipeline do, in each command's own words.
+struct FASTHELP {
+    const char* fast;
+    const char* pipeline;
 };
 
-void AddFastFlags(CLI::App* command, FASTFLAGS& flags)
+const FASTHELP kProgramFastHelp{
+    "Fewer exchanges: multi-row erases, every packet written without its own read-back, then everything "
+    "read back in 59-byte reads and compared",
+    "Implies --fast; sends the next packet before the previous answer is read (off by default: a board may not "
+    "queue a second packet)"};
+const FASTHELP kVerifyFastHelp{
+    "Read back with the longest reads the bootloader answers (59 bytes), as plain verify does; it differs only "
+    "with --pipeline",
+    "Implies --fast; sends the next read before the previous answer is read (off by default: a board may not "
+    "queue a second packet)"};
+const FASTHELP kEraseFastHelp{
+    "Erase with multi-row erase commands (up to 255 rows of 64 bytes each) instead of one command per row",
+    "Implies --fast; the check that every byte reads 0xFF sends the next read before the previous answer is read "
+    "(erases are never sent that way)"};
+
+void AddFastFlags(CLI::App* command, FASTFLAGS& flags, const FASTHELP& help)
 {
-    command->add_flag("--fast", flags.fast,
-                      "Fewer exchanges: multi-row erases, all packets written, then everything read back in "
-                      "59-byte reads and compared");
-    command->add_flag("--pipeline", flags.pipeline,
-                      "Implies --fast; sends the next packet before the previous answer is read (off by default: a "
-                      "board may not queue a second packet)");
+    command->add_flag("--fast", flags.fast, help.fast);
+    command->add_flag("--pipeline", flags.pipeline, help.pipeline);
     command->add_flag("--all", flags.all, "Every attached bootloader board at once, a thread per board");
+}
+
+// --only of program and verify: the memories, parsed once the option's text is known.
+void AddOnlyOption(CLI::App* command, PROGRAMARGS& args, const char* what)
+{
+    command
+        ->add_option("--only", args.only,
+                     std::string("Only these memories, separated by commas: flash, eeprom, id, config; ") + what)
+        ->check(CLI::Validator(
+            [&args](std::string& value) {
+                std::string why;
+                args.memories = ParseMemoryList(value, &why);
+                return why;
+            },
+            "LIST"));
 }
 
 bool IsFast(const FASTFLAGS& flags) { return flags.fast || flags.pipeline; }
@@ -496,22 +571,32 @@ FASTOPTIONS FastOptionsOf(const FASTFLAGS& flags)
     return options;
 }
 
-// Fast programming reads back every byte it writes once its writes are done: ProgramTotal, and
-// its bytes once more without the two erases.
-std::uint64_t FastProgramTotal(const HEXMEMIMAGE& image)
+// The whole of program's progress: the erases and writes of its plan, and for fast programming
+// every byte written read back once more.
+std::uint64_t ProgramProgressTotal(const HEXMEMIMAGE& image, const PROGRAMARGS& args)
 {
-    const std::uint64_t total = ProgramTotal(image);
-    return total + total - ProgramTotal(HEXMEMIMAGE());
+    const PROGRAMPLAN plan = PlanProgram(image, args.memories);
+    return plan.EraseBytes() + plan.WriteBytes() * (IsFast(args.speed) ? 2 : 1);
 }
 
-struct PROGRAMARGS {
-    DEVICEOPTIONS device;
-    std::string file;
-    std::string config;
-    bool listing = false;
-    bool reset = false;
-    FASTFLAGS speed;
-};
+// The options as the combination rules see them.
+GIVENOPTIONS GivenOptions(const char* command, const PROGRAMARGS& args)
+{
+    GIVENOPTIONS given;
+    given.command = command;
+    given.device = !args.device.device.empty();
+    given.only = !args.only.empty();
+    given.memories = args.memories;
+    given.dryRun = args.dryRun;
+    given.standardStream = IsStandardStream(args.file);
+    given.config = !args.config.empty();
+    given.reset = args.reset;
+    given.all = args.speed.all;
+    given.json = args.device.json;
+    given.fast = args.speed.fast;
+    given.pipeline = args.speed.pipeline;
+    return given;
+}
 
 // Says why a demonstration firmware request failed. The transfer routine has already said it
 // when the exchange itself failed; a board that answered, but not as the firmware does, has
@@ -681,14 +766,28 @@ int RunTimed(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const 
     return status;
 }
 
+// The one check of how the options go together (cli/option_rules.h), made before anything is
+// loaded or looked for; under --json the refusal is a result object too.
+int RefuseCombination(CDeviceSink& sink, const GIVENOPTIONS& given)
+{
+    const std::string why = RefusedCombination(given);
+    if (why.empty())
+        return kExitOk;
+    sink.Error(why);
+    if (sink.IsJson()) {
+        OPRESULT result;
+        result.operation = given.command;
+        result.exitStatus = kExitUsage;
+        result.error = why;
+        sink.Json(OpResultJson(result));
+    }
+    return kExitUsage;
+}
+
 // program, verify or erase --all: the file is loaded and its configuration settled once, then
 // every board works side by side.
 int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args)
 {
-    if (!args.device.device.empty()) {
-        sink.Error("--all works every board; it takes no -d.");
-        return kExitUsage;
-    }
     CGang gang(sink);
     int status = gang.FindBoards(args.device.waitSeconds);
     if (status != kExitOk)
@@ -698,7 +797,7 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
         std::atomic<bool> abort{false};
         status = LoadImage(sink, args.file, image, abort);
         if (status == kExitOk)
-            status = SettleConfigurationFor(operation, sink, image, args.config);
+            status = SettleConfigurationFor(operation, sink, image, args);
         if (status != kExitOk)
             return status;
     }
@@ -706,17 +805,20 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     options.operation = operation;
     options.fast = IsFast(args.speed);
     options.fastOptions = FastOptionsOf(args.speed);
+    options.memories = args.memories;
+    options.dryRun = args.dryRun;
     options.quiet = args.device.quiet;
+    options.verbose = args.device.verbose && !args.device.quiet;
     options.json = args.device.json;
     options.reset = args.reset;
     options.file = args.file;
     switch (operation) {
     case EGangOperation::Program:
-        options.progressTotal = options.fast ? FastProgramTotal(image) : ProgramTotal(image);
+        options.progressTotal = args.dryRun ? 0 : ProgramProgressTotal(image, args);
         break;
     case EGangOperation::Verify:
         options.progressName = "Verifying";
-        options.progressTotal = VerifyTotal(image);
+        options.progressTotal = VerifyTotal(ImageOfMemories(image, args.memories));
         options.dataPrefix = "Reading ";
         break;
     case EGangOperation::Erase:
@@ -734,6 +836,8 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
 template <typename Body>
 int RunWithFile(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args, Body body)
 {
+    if (const int refused = RefuseCombination(sink, GivenOptions(OperationName(operation), args)))
+        return refused;
     if (args.speed.all)
         return RunGang(sink, operation, args);
     return RunWithResult(sink, OperationName(operation), args.file, [&](OPRESULT& result) {
@@ -744,21 +848,40 @@ int RunWithFile(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& 
         HEXMEMIMAGE image;
         status = session.Run([&] { return LoadImage(sink, args.file, image, session.List().m_bAbort); });
         if (status == kExitOk)
-            status = SettleConfigurationFor(operation, sink, image, args.config);
+            status = SettleConfigurationFor(operation, sink, image, args);
         if (status != kExitOk)
             return status;
         return body(session, result, image);
     });
 }
 
+// program --dry-run on the chosen board: the plan, after the version request alone.
+int DryRun(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const HEXMEMIMAGE& image,
+           const PROGRAMARGS& args)
+{
+    DRYRUNRESULT dry;
+    const int status = RunTimed(session, sink, result, "Checking", 0, "", [&] {
+        return DryRunProgram(session.List(), image, args.memories, dry.plan, dry.firmware) ? kExitOk : kExitFailed;
+    });
+    if (status != kExitOk)
+        return status;
+    dry.reset = args.reset;
+    if (args.reset)
+        LogMessage(WouldResetText());
+    result.dryRun = dry;
+    return status;
+}
+
 int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
 {
     const auto program = [&](CBoardSession& session, OPRESULT& result, const HEXMEMIMAGE& image) {
+        if (args.dryRun)
+            return DryRun(session, sink, result, image, args);
         const bool fast = IsFast(args.speed);
-        const std::uint64_t total = fast ? FastProgramTotal(image) : ProgramTotal(image);
+        const std::uint64_t total = ProgramProgressTotal(image, args);
         const int status = RunTimed(session, sink, result, "Programming", total, "Programming ", [&] {
-            const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed))
-                                 : ProgramDevice(session.List(), image);
+            const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed), args.memories)
+                                 : ProgramDevice(session.List(), image, args.memories);
             return ok ? kExitOk : kExitFailed;
         });
         if (status != kExitOk || !args.reset)
@@ -770,33 +893,38 @@ int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
 
 int RunRead(CDeviceSink& sink, const PROGRAMARGS& args)
 {
+    if (const int refused = RefuseCombination(sink, GivenOptions("read", args)))
+        return refused;
     return RunWithResult(sink, "read", args.file, [&](OPRESULT& result) {
         // "-" is standard output; it then carries the HEX text alone.
-        const bool toStdout = args.file == "-";
-        if (sink.IsJson() && toStdout) {
-            sink.Error("--json and a HEX file on standard output cannot share it; name a file.");
-            return static_cast<int>(kExitUsage);
-        }
+        const bool toStdout = IsStandardStream(args.file);
         if (toStdout)
             sink.SetLogStream(stderr);
         CBoardSession session(sink);
         int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
         if (status != kExitOk)
             return status;
+        // The file is opened before the board is read, so that a target that cannot be written is
+        // said at once; a read that fails leaves no file behind.
+        std::string error;
+        CFileSave target;
+        if (!toStdout && !target.Open(args.file, &error)) {
+            sink.Error(FormatString("Cannot write %s: %s", args.file.c_str(), error.c_str()));
+            return static_cast<int>(kExitFailed);
+        }
         HEXMEMIMAGE image;
         status = RunTimed(session, sink, result, "Reading", ReadTotal(), "Reading ", [&] {
             return ReadDevice(session.List(), image, args.listing) ? kExitOk : kExitFailed;
         });
         if (status != kExitOk)
             return status;
-        std::string error;
         if (toStdout) {
             FlushStream(stdout);
             if (!WriteHexImage(image, fileno(stdout), &error)) {
                 NoteOutputFailure(error);  // said at the end, as for every command
                 return static_cast<int>(kExitFailed);
             }
-        } else if (!SaveHexFile(image, args.file, &error)) {
+        } else if (!CommitHexFile(target, image, &error)) {
             sink.Error(FormatString("Cannot write %s: %s", args.file.c_str(), error.c_str()));
             return static_cast<int>(kExitFailed);
         }
@@ -810,9 +938,10 @@ int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
 {
     const auto verify = [&](CBoardSession& session, OPRESULT& result, const HEXMEMIMAGE& image) {
         const bool fast = IsFast(args.speed);
-        const int status = RunTimed(session, sink, result, "Verifying", VerifyTotal(image), "Reading ", [&] {
-            switch (fast ? FastVerifyDevice(session.List(), image, FastOptionsOf(args.speed))
-                         : VerifyDevice(session.List(), image)) {
+        const std::uint64_t total = VerifyTotal(ImageOfMemories(image, args.memories));
+        const int status = RunTimed(session, sink, result, "Verifying", total, "Reading ", [&] {
+            switch (fast ? FastVerifyDevice(session.List(), image, FastOptionsOf(args.speed), args.memories)
+                         : VerifyDevice(session.List(), image, args.memories)) {
             case EVerifyResult::Same:
                 return static_cast<int>(kExitOk);
             case EVerifyResult::Differs:
@@ -828,22 +957,20 @@ int RunVerify(CDeviceSink& sink, const PROGRAMARGS& args)
     return RunWithFile(sink, EGangOperation::Verify, args, verify);
 }
 
-int RunErase(CDeviceSink& sink, const DEVICEOPTIONS& options, const FASTFLAGS& speed)
+int RunErase(CDeviceSink& sink, const PROGRAMARGS& args)
 {
-    if (speed.all) {
-        PROGRAMARGS args;
-        args.device = options;
-        args.speed = speed;
+    if (const int refused = RefuseCombination(sink, GivenOptions("erase", args)))
+        return refused;
+    if (args.speed.all)
         return RunGang(sink, EGangOperation::Erase, args);
-    }
     return RunWithResult(sink, "erase", "", [&](OPRESULT& result) {
         CBoardSession session(sink);
-        int status = session.SelectBoard(kModeBoot, options.device, options.waitSeconds);
+        int status = session.SelectBoard(kModeBoot, args.device.device, args.device.waitSeconds);
         if (status != kExitOk)
             return status;
         return RunTimed(session, sink, result, "Erasing", EraseTotal(), "Erasing ", [&] {
-            const bool ok = IsFast(speed) ? FastEraseDevice(session.List(), FastOptionsOf(speed))
-                                          : EraseDevice(session.List());
+            const bool ok = IsFast(args.speed) ? FastEraseDevice(session.List(), FastOptionsOf(args.speed))
+                                               : EraseDevice(session.List());
             return ok ? kExitOk : kExitFailed;
         });
     });
@@ -977,6 +1104,8 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
 {
     CCommandInterrupt interrupt;
     CDeviceSink sink(options.quiet, options.json);
+    sink.SetVerbose(options.verbose && !options.quiet);
+    SetExchangeTrace(options.trace);
     CScopedReportSink scoped(&sink);
     result.exitCode = command(sink);
     sink.EndProgress();
@@ -998,15 +1127,15 @@ void Dispatch(CliResult& result, const char* name, const DEVICEOPTIONS& options,
 void AddDeviceCommands(CLI::App& app, CliResult& result)
 {
     // The argument records live as long as the application object's callbacks.
-    static DEVICEOPTIONS listOptions, infoOptions, eraseOptions, resetOptions;
+    static DEVICEOPTIONS listOptions, infoOptions, resetOptions;
     static std::string infoMode;
-    static PROGRAMARGS programArgs, readArgs, verifyArgs;
-    static FASTFLAGS eraseSpeed;
+    static PROGRAMARGS programArgs, readArgs, verifyArgs, eraseArgs;
     static DEMOARGS tempArgs, potArgs, ledArgs, logArgs, modeArgs;
 
     CLI::App* list = app.add_subcommand("list", "List every attached board of both firmwares: index, mode, "
                                                 "instance, location and name");
     list->add_flag("--json", listOptions.json, "Print the boards as one JSON document");
+    AddVerboseOption(list, listOptions, "");
     AddWaitOption(list, listOptions);
     list->callback([&result] {
         Dispatch(result, "list", listOptions, [](CDeviceSink& sink) { return RunList(sink, listOptions); });
@@ -1023,12 +1152,17 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     CLI::App* program = app.add_subcommand("program", "Erase a bootloader board's application area and program a "
                                                       "HEX file into it, verifying every packet");
     AddDeviceOptions(program, programArgs.device, true);
-    program->add_option("FILE", programArgs.file, "Intel HEX file")->required();
+    program->add_option("FILE", programArgs.file, "Intel HEX file; - for the HEX text on standard input")->required();
     program->add_option("--config", programArgs.config, kConfigHelp)->check(CLI::IsMember({"file", "default", "keep"}));
+    AddOnlyOption(program, programArgs,
+                  "without flash the application is neither erased nor written");
+    program->add_flag("--dry-run", programArgs.dryRun,
+                      "Load, check and settle the configuration, ask the board for its version, and say what would be "
+                      "erased and written; nothing on the board changes");
     program->add_flag("--reset", programArgs.reset,
                       "After programming, reset the board into its application and wait (up to " +
                           std::to_string(kResetWaitSeconds) + " s) until it is back as a demonstration board");
-    AddFastFlags(program, programArgs.speed);
+    AddFastFlags(program, programArgs.speed, kProgramFastHelp);
     program->callback([&result] {
         Dispatch(result, "program", programArgs.device,
                  [](CDeviceSink& sink) { return RunProgram(sink, programArgs); });
@@ -1036,7 +1170,9 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
 
     CLI::App* read = app.add_subcommand("read", "Read a bootloader board's memories into a HEX file");
     AddDeviceOptions(read, readArgs.device, true);
-    read->add_option("FILE", readArgs.file, "Intel HEX file to write; - for standard output")->required();
+    read->add_option("FILE", readArgs.file,
+                     "Intel HEX file to write (opened before the board is read); - for standard output")
+        ->required();
     read->add_flag("--list", readArgs.listing, "Also list the memories read in the log");
     read->callback([&result] {
         Dispatch(result, "read", readArgs.device, [](CDeviceSink& sink) { return RunRead(sink, readArgs); });
@@ -1045,22 +1181,22 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     CLI::App* verify = app.add_subcommand("verify", "Read a bootloader board back and compare it with a HEX file; "
                                                     "reports the first differing address (exit status 4)");
     AddDeviceOptions(verify, verifyArgs.device, true);
-    verify->add_option("FILE", verifyArgs.file, "Intel HEX file")->required();
+    verify->add_option("FILE", verifyArgs.file, "Intel HEX file; - for the HEX text on standard input")->required();
     verify->add_option("--config", verifyArgs.config,
                        "Which configuration bytes to expect, as for program (default: file; keep compares none)")
         ->check(CLI::IsMember({"file", "default", "keep"}));
-    AddFastFlags(verify, verifyArgs.speed);
+    AddOnlyOption(verify, verifyArgs, "the others are not compared");
+    AddFastFlags(verify, verifyArgs.speed, kVerifyFastHelp);
     verify->callback([&result] {
         Dispatch(result, "verify", verifyArgs.device, [](CDeviceSink& sink) { return RunVerify(sink, verifyArgs); });
     });
 
     CLI::App* erase = app.add_subcommand("erase", "Erase a bootloader board's program memory from 0x0800 to 0x7FFF "
                                                   "and verify the erasure");
-    AddDeviceOptions(erase, eraseOptions, true);
-    AddFastFlags(erase, eraseSpeed);
+    AddDeviceOptions(erase, eraseArgs.device, true);
+    AddFastFlags(erase, eraseArgs.speed, kEraseFastHelp);
     erase->callback([&result] {
-        Dispatch(result, "erase", eraseOptions,
-                 [](CDeviceSink& sink) { return RunErase(sink, eraseOptions, eraseSpeed); });
+        Dispatch(result, "erase", eraseArgs.device, [](CDeviceSink& sink) { return RunErase(sink, eraseArgs); });
     });
 
     CLI::App* reset = app.add_subcommand("reset", "Reset a bootloader board into its application");

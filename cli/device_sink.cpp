@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/output.h"
+#include "cli/terminal.h"
 
 namespace {
 bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
@@ -14,7 +15,7 @@ CDeviceSink::CDeviceSink(bool quiet, bool json)
     : CConsoleSink(json ? stderr : stdout, stderr),
       m_bQuiet(quiet),
       m_bJson(json),
-      m_Progress(stderr, IsTerminal(stderr))
+      m_Progress(stderr, CanRedrawOn(stderr))
 {
     m_Progress.SetHidden(quiet);
     SetQuestionHandler([this](const std::string& title, const std::string& text) {
@@ -46,6 +47,24 @@ EAnswer CDeviceSink::AskOnTerminal(const std::string& title, const std::string& 
         if (answer == "c" || answer == "C" || answer == "cancel")
             return EAnswer::Cancel;
     }
+}
+
+void CDeviceSink::SetStatusLine(const std::string& line)
+{
+    if (!IsVerbose())
+        return;
+    m_Progress.Interrupt();
+    FlushStream(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void CDeviceSink::Trace(const std::string& line)
+{
+    m_Progress.Interrupt();
+    FlushStream(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 void CDeviceSink::AppendLogLine(const std::string& line)

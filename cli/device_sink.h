@@ -17,9 +17,12 @@ public:
     // json: log lines go to stderr.
     explicit CDeviceSink(bool quiet, bool json = false);
 
+    // Status lines (with -v) and trace lines (with --trace) go to stderr, between progress redraws.
+    void SetStatusLine(const std::string& line) override;
     void AppendLogLine(const std::string& line) override;
     void ShowWarningBox(const std::string& text) override;
     void Progress(const std::string& operation, std::uint64_t done, std::uint64_t total) override;
+    void Trace(const std::string& line) override;
 
     // Starts one operation's progress with its whole total (see CProgressPrinter::Begin).
     void BeginProgress(const std::string& operation, std::uint64_t total, const std::string& dataPrefix)

@@ -15,6 +15,7 @@
 #include "board/boardlist.h"
 #include "board/usbapi.h"
 #include "bootload/device_ops.h"
+#include "bootload/program_plan.h"
 #include "cli/board_pick.h"
 #include "cli/commands.h"
 #include "cli/device_sink.h"
@@ -23,6 +24,7 @@
 #include "cli/op_result.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/terminal.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ class CGangConsole {
 public:
     CGangConsole(std::vector<std::string> tags, const GANGOPTIONS& options)
         : m_bQuiet(options.quiet),
-          m_bTty(isatty(fileno(stderr)) != 0),
+          m_bTty(CanRedrawOn(stderr)),
           m_pLog(options.json ? stderr : stdout),
           m_strOperation(options.progressName),
           m_Start(Clock::now()),
@@ -74,6 +76,17 @@ public:
         EraseBlock();
         std::fwrite(text.data(), 1, text.size(), m_pLog);
         FlushStream(m_pLog);
+        DrawBlock();
+    }
+
+    // A status or trace line of the board, on stderr.
+    void Note(size_t board, const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        EraseBlock();
+        FlushStream(m_pLog);
+        std::fprintf(stderr, "%s %s\n", m_Lines[board].tag.c_str(), line.c_str());
+        std::fflush(stderr);
         DrawBlock();
     }
 
@@ -146,12 +159,18 @@ private:
         if (!m_bTty || m_bQuiet || m_bFinished)
             return;
         const double seconds = Since(m_Start);
+        // Every line fits the terminal as it is now: a wrapped line would throw the block's
+        // redraw off by a row.
+        const int columns = TerminalColumns(stderr);
         for (const LINE& line : m_Lines) {
             const std::uint64_t done = line.done.load(std::memory_order_relaxed);
             const std::uint64_t total = line.total.load(std::memory_order_relaxed);
-            const std::string text = !line.finished.empty() ? line.finished
-                                     : total == 0           ? std::string("waiting")
-                                                  : CProgressPrinter::FormatBar(m_strOperation, done, total, seconds);
+            const int room = columns - static_cast<int>(line.tag.size()) - 1;
+            std::string text = !line.finished.empty() ? line.finished
+                               : total == 0           ? std::string("waiting")
+                                                      : CProgressPrinter::FitBar(m_strOperation, done, total, seconds, room);
+            if (room < 1 || text.size() > static_cast<size_t>(room - 1))
+                text.resize(room > 1 ? static_cast<size_t>(room - 1) : 0);
             std::fprintf(stderr, "%s %s\n", line.tag.c_str(), text.c_str());
         }
         std::fflush(stderr);
@@ -176,12 +195,17 @@ private:
 class CGangBoardSink : public IReportSink {
 public:
     CGangBoardSink(CGangConsole& console, size_t board, const GANGOPTIONS& options)
-        : m_Console(console), m_nBoard(board)
+        : m_Console(console), m_nBoard(board), m_bVerbose(options.verbose)
     {
         m_Tally.Begin(options.progressTotal, options.dataPrefix);
     }
 
-    void SetStatusLine(const std::string&) override {}
+    void SetStatusLine(const std::string& line) override
+    {
+        if (m_bVerbose)
+            m_Console.Note(m_nBoard, line);
+    }
+    void Trace(const std::string& line) override { m_Console.Note(m_nBoard, line); }
     void AppendLogLine(const std::string& line) override
     {
         if (line.rfind("WARNING - ", 0) == 0)
@@ -205,6 +229,7 @@ public:
 private:
     CGangConsole& m_Console;
     const size_t m_nBoard;
+    const bool m_bVerbose;
     CProgressTally m_Tally;
     std::string m_strLastWarning;
 };
@@ -256,7 +281,7 @@ bool ConnectAt(CDemoBoardList& list, const std::string& location)
 }
 
 EGangResult RunOperation(CDemoBoardList& list, const std::string& location, const GANGOPTIONS& options,
-                         const HEXMEMIMAGE* image)
+                         const HEXMEMIMAGE* image, std::optional<DRYRUNRESULT>& dryRun)
 {
     if (!ConnectAt(list, location)) {
         LogWarning("Failed to open device");
@@ -265,13 +290,24 @@ EGangResult RunOperation(CDemoBoardList& list, const std::string& location, cons
     // The operations below find the board connected and keep that connection.
     switch (options.operation) {
     case EGangOperation::Program: {
-        const bool ok = options.fast ? FastProgramDevice(list, *image, options.fastOptions)
-                                     : ProgramDevice(list, *image);
+        if (options.dryRun) {
+            DRYRUNRESULT dry;
+            if (!DryRunProgram(list, *image, options.memories, dry.plan, dry.firmware))
+                return EGangResult::Failed;
+            dry.reset = options.reset;
+            if (options.reset)
+                LogMessage(WouldResetText());
+            dryRun = dry;
+            return EGangResult::Ok;
+        }
+        const bool ok = options.fast ? FastProgramDevice(list, *image, options.fastOptions, options.memories)
+                                     : ProgramDevice(list, *image, options.memories);
         return ok ? EGangResult::Ok : EGangResult::Failed;
     }
     case EGangOperation::Verify: {
-        const EVerifyResult verified = options.fast ? FastVerifyDevice(list, *image, options.fastOptions)
-                                                    : VerifyDevice(list, *image);
+        const EVerifyResult verified = options.fast
+                                           ? FastVerifyDevice(list, *image, options.fastOptions, options.memories)
+                                           : VerifyDevice(list, *image, options.memories);
         return verified == EVerifyResult::Same      ? EGangResult::Ok
                : verified == EVerifyResult::Differs ? EGangResult::Differs
                                                     : EGangResult::Failed;
@@ -343,6 +379,7 @@ struct CGang::BOARD {
     std::atomic<bool> finished{false};
     EGangResult result = EGangResult::Failed;
     std::optional<bool> backAsDemo;
+    std::optional<DRYRUNRESULT> dryRun;
     double seconds = 0;
     std::uint64_t dataBytes = 0;
     std::string lastWarning;
@@ -437,11 +474,12 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                 CGangBoardSink sink(console, i, options);
                 CScopedThreadReportSink scoped(&sink);
                 const Clock::time_point start = Clock::now();
-                board.result = RunOperation(*board.list, board.location, options, image);
+                board.result = RunOperation(*board.list, board.location, options, image, board.dryRun);
                 // Only a connection left open is ended: the list must keep its one board.
                 if (board.list->m_bConnected)
                     board.list->Disconnect();
-                if (board.result == EGangResult::Ok && options.reset && options.operation == EGangOperation::Program) {
+                if (board.result == EGangResult::Ok && options.reset && options.operation == EGangOperation::Program &&
+                    !options.dryRun) {
                     board.backAsDemo = ResetIntoApplication(*board.api, *board.list, board.location);
                     if (board.backAsDemo == false)
                         board.result = EGangResult::Failed;
@@ -487,7 +525,7 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
     for (size_t i = 0; i < m_Boards.size(); ++i) {
         const auto& board = m_Boards[i];
         m_Results.push_back(GANGBOARDRESULT{board->name, board->location, board->result, board->seconds,
-                                            board->dataBytes, board->lastWarning, board->backAsDemo});
+                                            board->dataBytes, board->lastWarning, board->backAsDemo, board->dryRun});
         failed = failed || (board->result != EGangResult::Ok && board->result != EGangResult::Differs);
         differs = differs || board->result == EGangResult::Differs;
         board->list.reset();
@@ -536,6 +574,7 @@ std::string CGang::ResultsJson(const GANGOPTIONS& options, int status) const
         if (r.result == EGangResult::Differs)
             result.difference = ParseVerifyDifference(r.lastWarning);
         result.backAsDemo = r.backAsDemo;
+        result.dryRun = r.dryRun;
         boards += (boards.empty() ? "" : ",") + OpResultJson(result);
     }
     CJsonWriter head;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bootload/fast_ops.h"
+#include "bootload/memories.h"
+#include "cli/op_result.h"
 #include "image/hexmem.h"
 
 class CDeviceSink;
@@ -23,7 +25,10 @@ struct GANGOPTIONS {
     EGangOperation operation = EGangOperation::Program;
     bool fast = false;     // the fast operations of bootload/fast_ops.h
     FASTOPTIONS fastOptions;
+    unsigned memories = kAllMemories;  // program and verify: the memories taken (--only)
+    bool dryRun = false;   // program: say what would be done, after the version request alone
     bool quiet = false;    // only warnings and the summary
+    bool verbose = false;  // status lines too, on stderr
     bool json = false;     // one JSON document on stdout; log lines and the table on stderr
     bool reset = false;    // program: reset each programmed board and wait for its application
     std::string file;      // for the results
@@ -45,6 +50,7 @@ struct GANGBOARDRESULT {
     std::uint64_t dataBytes = 0;        // of the data phases
     std::string lastWarning;            // without "WARNING - "; empty when none
     std::optional<bool> backAsDemo;     // reset: the board came back running its application
+    std::optional<DRYRUNRESULT> dryRun; // program --dry-run: what was found
 };
 
 class CGang {

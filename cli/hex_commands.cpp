@@ -20,32 +20,16 @@ struct HEXOPTIONS {
     bool verbose = false;
 };
 
-const char* ReadProblem(EHexFileRead read)
-{
-    switch (read) {
-    case EHexFileRead::Ok:
-        break;
-    case EHexFileRead::CannotOpen:
-        return "cannot open";
-    case EHexFileRead::ReadError:
-        return "cannot read";
-    case EHexFileRead::TooLarge:
-        return "too large for a HEX file of this board";
-    case EHexFileRead::TimedOut:
-        return "nothing arrived to read (nothing writes to it)";
-    }
-    return "";
-}
-
 // Loads the file with the reader's warnings on the log; a file that cannot be read at all is a
 // failure here (the desktop program's file dialog only offers existing files).
 bool LoadForCommand(CConsoleSink& sink, HEXMEMIMAGE& image, const std::string& path)
 {
     LogMessage(FormatString("Loading %s...", path.c_str()));
     EHexFileRead read = EHexFileRead::Ok;
-    const bool loaded = LoadHexFile(image, path, nullptr, &read);
+    std::string problem;
+    const bool loaded = LoadHexFile(image, path, nullptr, &read, &problem);
     if (read != EHexFileRead::Ok) {
-        sink.Error(path + ": " + ReadProblem(read));
+        sink.Error(problem);
         return false;
     }
     if (!loaded) {

@@ -4,6 +4,40 @@
 
 #include "cli/json.h"
 
+namespace {
+
+void Steps(CJsonWriter& json, const PROGRAMPLAN& plan, bool erase)
+{
+    json.BeginArray();
+    for (const PLANSTEP& step : plan.steps) {
+        if (step.erase != erase)
+            continue;
+        json.BeginObject();
+        json.Key("memory").String(step.memory);
+        json.Key("first").Number(step.first);
+        json.Key("last").Number(step.first + step.bytes - 1);
+        json.Key("bytes").Number(step.bytes);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+void DryRunFields(CJsonWriter& json, const DRYRUNRESULT& dry)
+{
+    json.Key("dry_run").Bool(true);
+    json.Key("firmware").String(dry.firmware);
+    json.Key("boot_block_bytes").Number(dry.plan.bootBlockBytes);
+    json.Key("erase");
+    Steps(json, dry.plan, true);
+    json.Key("write");
+    Steps(json, dry.plan, false);
+    json.Key("erase_bytes").Number(dry.plan.EraseBytes());
+    json.Key("write_bytes").Number(dry.plan.WriteBytes());
+    json.Key("reset").Bool(dry.reset);
+}
+
+}  // namespace
+
 std::string OpResultJson(const OPRESULT& result)
 {
     CJsonWriter json;
@@ -26,6 +60,8 @@ std::string OpResultJson(const OPRESULT& result)
     }
     if (result.backAsDemo)
         json.Key("back_as_demo").Bool(*result.backAsDemo);
+    if (result.dryRun)
+        DryRunFields(json, *result.dryRun);
     if (result.exitStatus != 0)
         json.Key("error").String(result.error);
     json.EndObject();

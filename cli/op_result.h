@@ -7,10 +7,19 @@
 #include <optional>
 #include <string>
 
+#include "bootload/program_plan.h"
+
 struct VERIFYDIFFERENCE {
     std::uint32_t address = 0;  // image address (region code in bits 16-23)
     std::uint8_t expected = 0;
     std::uint8_t actual = 0;
+};
+
+// What program --dry-run found: the board's firmware version and what program would do.
+struct DRYRUNRESULT {
+    std::string firmware;
+    PROGRAMPLAN plan;
+    bool reset = false;  // --reset: it would reset the board afterwards
 };
 
 struct OPRESULT {
@@ -24,9 +33,12 @@ struct OPRESULT {
     std::string error;        // why it failed
     std::optional<VERIFYDIFFERENCE> difference;
     std::optional<bool> backAsDemo;  // program --reset: the board came back running its application
+    std::optional<DRYRUNRESULT> dryRun;
 };
 
-// {"ok":..., "exit_status":..., "operation":..., "location":..., ...}; ok is exitStatus == 0.
+// {"ok":..., "exit_status":..., "operation":..., "location":..., ...}; ok is exitStatus == 0. A dry
+// run adds "dry_run":true, "firmware", "boot_block_bytes", "erase" and "write" (arrays of
+// {"memory","first","last","bytes"}, device addresses), "erase_bytes", "write_bytes" and "reset".
 std::string OpResultJson(const OPRESULT& result);
 
 // The difference of verify's warning "Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)".

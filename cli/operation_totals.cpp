@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::uint64_t kFlashEnd = 0x8000;
 constexpr std::uint64_t kAppFlashBytes = kFlashEnd - kBootloaderEnd;
-constexpr std::uint64_t kUserIdRow = 64;
 
 // The bytes of the region's blocks, each cut by the function to the part that is sent.
 template <typename Part>
@@ -24,21 +23,6 @@ std::uint64_t RegionBytes(const HEXMEMIMAGE& image, std::uint32_t code, Part par
 std::uint64_t Whole(const HEXMEMBLOCK& block) { return static_cast<std::uint64_t>(block.data.GetSize()); }
 
 }  // namespace
-
-std::uint64_t ProgramTotal(const HEXMEMIMAGE& image)
-{
-    const std::uint64_t flash = RegionBytes(image, 0x00, [](const HEXMEMBLOCK& block) -> std::uint64_t {
-        std::int64_t size = block.data.GetSize();
-        const std::uint8_t* bytes = block.data.GetData();
-        while (size > 0 && bytes[size - 1] == 0xFF)
-            --size;
-        const std::int64_t start = block.address;
-        const std::int64_t first = std::max<std::int64_t>(start, kBootloaderEnd);
-        return start + size > first ? static_cast<std::uint64_t>(start + size - first) : 0;
-    });
-    return kAppFlashBytes + flash + RegionBytes(image, 0xF0, Whole) + kUserIdRow + RegionBytes(image, 0x20, Whole) +
-           RegionBytes(image, 0x30, Whole);
-}
 
 std::uint64_t VerifyTotal(const HEXMEMIMAGE& image)
 {

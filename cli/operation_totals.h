@@ -1,16 +1,12 @@
 // The whole byte totals of the board operations, worked out before they start, so that progress
 // shows one bar per operation: the phases the operation reports (erasing, then every block of
-// every memory) add up to these figures.
+// every memory) add up to these figures. Programming's is its plan's (bootload/program_plan.h).
 #pragma once
 
 #include <cstdint>
 
 #include "image/hexmem.h"
 
-// Erasing program memory from 0x0800, every program-memory block without its trailing 0xFF
-// bytes and from 0x0800 up, the EEPROM blocks, erasing the user ID row, the user ID and
-// configuration blocks.
-std::uint64_t ProgramTotal(const HEXMEMIMAGE& image);
 // The bytes that verify reads back: program-memory blocks within 0x0800..0x7FFF, and the
 // EEPROM, user ID and configuration blocks.
 std::uint64_t VerifyTotal(const HEXMEMIMAGE& image);

@@ -3,13 +3,27 @@
 #include <cmath>
 
 #include "app/format.h"
+#include "cli/terminal.h"
 
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Before this much time an estimate of the time left says nothing.
 constexpr double kEstimateAfterSeconds = 0.3;
+// The bar's width in characters between its brackets, and the least it shrinks to.
+constexpr int kBarWidth = 24;
+constexpr int kNarrowestBar = 8;
 
 std::uint64_t AtMost(std::uint64_t value, std::uint64_t limit) { return value > limit ? limit : value; }
+
+// The parts that are there, two blanks between them.
+std::string Join(std::initializer_list<std::string> parts)
+{
+    std::string line;
+    for (const std::string& part : parts)
+        if (!part.empty())
+            line += (line.empty() ? "" : "  ") + part;
+    return line;
+}
 }  // namespace
 
 void CProgressTally::Begin(std::uint64_t total, const std::string& dataPrefix)
@@ -37,7 +51,12 @@ bool CProgressTally::Add(const std::string& phase, std::uint64_t done, std::uint
 
 std::uint64_t CProgressTally::Done() const { return AtMost(m_nFinished + m_nPhaseDone, m_nTotal); }
 
-CProgressPrinter::CProgressPrinter(std::FILE* out, bool tty) : m_pOut(out), m_bTty(tty) {}
+CProgressPrinter::CProgressPrinter(std::FILE* out, bool tty, Columns columns)
+    : m_pOut(out), m_bTty(tty), m_Columns(std::move(columns))
+{
+    if (!m_Columns)
+        m_Columns = [out] { return TerminalColumns(out); };
+}
 
 std::string CProgressPrinter::TimeLeft(std::uint64_t done, std::uint64_t total, double seconds)
 {
@@ -50,21 +69,37 @@ std::string CProgressPrinter::TimeLeft(std::uint64_t done, std::uint64_t total, 
     return FormatString("%ld:%02ld left", rounded / 60, rounded % 60);
 }
 
-std::string CProgressPrinter::FormatBar(const std::string& operation, std::uint64_t done, std::uint64_t total,
-                                        double seconds, int width)
+std::string CProgressPrinter::FitBar(const std::string& operation, std::uint64_t done, std::uint64_t total,
+                                     double seconds, int columns)
 {
+    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
     const double fraction = total ? static_cast<double>(AtMost(done, total)) / static_cast<double>(total) : 0.0;
-    const int filled = static_cast<int>(fraction * width);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(width - filled), '-');
+    const std::string percent = FormatString("%3d%%", static_cast<int>(fraction * 100));
+    const std::string bytes = FormatString("%llu/%llu bytes", static_cast<unsigned long long>(done),
+                                           static_cast<unsigned long long>(total));
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-    std::string line = FormatString("%s  [%s] %3d%%  %llu/%llu bytes  %.1f KB/s", operation.c_str(), bar.c_str(),
-                                    static_cast<int>(fraction * 100), static_cast<unsigned long long>(done),
-                                    static_cast<unsigned long long>(total), rate / 1024.0);
+    const std::string speed = FormatString("%.1f KB/s", rate / 1024.0);
     const std::string left = TimeLeft(done, total, seconds);
-    if (!left.empty())
-        line += "  " + left;
-    return line;
+    const auto bar = [&](int width) {
+        const int filled = static_cast<int>(fraction * width);
+        return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-') +
+               "] " + percent;
+    };
+
+    for (const std::string& line : {Join({operation, bar(kBarWidth), bytes, speed, left}),
+                                    Join({operation, bar(kBarWidth), bytes, left})})
+        if (line.size() <= room)
+            return line;
+    for (const std::string& tail : {left, std::string()})
+        for (int width = kBarWidth; width >= kNarrowestBar; --width) {
+            const std::string line = Join({operation, bar(width), tail});
+            if (line.size() <= room)
+                return line;
+        }
+    const std::string line = Join({operation, percent, left});
+    if (line.size() <= room)
+        return line;
+    return Join({operation, percent}).substr(0, room);
 }
 
 void CProgressPrinter::Restart(const std::string& operation, std::uint64_t total, const std::string& dataPrefix)
@@ -98,7 +133,8 @@ void CProgressPrinter::Update(const std::string& phase, std::uint64_t done, std:
     if (m_bTty) {
         if (!complete && m_bOnScreen && now - m_LastDraw < kRedrawInterval)
             return;
-        std::fprintf(m_pOut, "\r\033[K%s", FormatBar(m_strOperation, m_Tally.Done(), total, seconds).c_str());
+        const std::string line = FitBar(m_strOperation, m_Tally.Done(), total, seconds, m_Columns());
+        std::fprintf(m_pOut, "\r\033[K%s", line.c_str());
         std::fflush(m_pOut);
         m_LastDraw = now;
         m_bOnScreen = true;

@@ -1,13 +1,15 @@
 // Progress of long board operations on a terminal. The core reports one phase at a time
 // ("Erasing FLASH", then "Programming FLASH" once per block, ...); the tally adds the phases up
 // into one operation ("Programming") whose whole total the command works out before it starts.
-// The printer draws one bar line redrawn in place on a TTY (operation, percent, bytes, rate, time
-// left), or plain lines otherwise: one at the end of every block and one at every quarter.
+// The printer draws one bar line redrawn in place on a terminal (operation, percent, bytes, rate,
+// time left), as wide as the terminal is at each redraw and never wider, or plain lines otherwise:
+// one at the end of every block and one at every quarter.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Adds the phase reports of one operation up.
@@ -49,8 +51,12 @@ private:
 
 class CProgressPrinter {
 public:
-    // out: where progress goes (stderr usually); tty: draw a bar in place.
-    CProgressPrinter(std::FILE* out, bool tty);
+    // The terminal's width now, in columns.
+    using Columns = std::function<int()>;
+
+    // out: where progress goes (stderr usually); tty: draw a bar in place; columns: the width to
+    // fit it in (out's terminal's when not given).
+    CProgressPrinter(std::FILE* out, bool tty, Columns columns = {});
 
     // Starts an operation with its whole total in bytes. Without it every phase is shown as an
     // operation of its own.
@@ -68,10 +74,12 @@ public:
     // Hidden progress is still tallied, only not drawn.
     void SetHidden(bool hidden) { m_bHidden = hidden; }
 
-    // The bar line for these figures: "<operation>  [####----]  42%  12345/30720 bytes  8.1 KB/s
-    // 3 s left".
-    static std::string FormatBar(const std::string& operation, std::uint64_t done, std::uint64_t total,
-                                 double seconds, int width = 24);
+    // The bar line for these figures, "<operation>  [####----]  42%  12345/30720 bytes  8.1 KB/s
+    // 3 s left", fitted into a terminal of the given width: one column stays free, so the line
+    // never wraps. Where it is too narrow the rate goes first, then the bytes, then the bar
+    // shrinks, then the time left and the bar go, and at last the text is cut.
+    static std::string FitBar(const std::string& operation, std::uint64_t done, std::uint64_t total, double seconds,
+                              int columns);
     // "12 s left", "1:05 left", or empty while there is nothing to go by or nothing left.
     static std::string TimeLeft(std::uint64_t done, std::uint64_t total, double seconds);
 
@@ -83,6 +91,7 @@ private:
 
     std::FILE* m_pOut;
     bool m_bTty;
+    Columns m_Columns;
     bool m_bHidden = false;
     bool m_bBegun = false;  // an operation with its whole total is running
     std::string m_strOperation;

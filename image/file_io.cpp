@@ -156,11 +156,11 @@ bool ResolveTarget(const std::string& path, SAVETARGET& target, std::string* err
     return false;
 }
 
-// A FIFO or character device takes the content as it is written; nothing is replaced.
-bool WriteStraight(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
+// A FIFO or character device takes the content as it is written; nothing is replaced. Opening a
+// FIFO for writing without blocking fails while nothing reads from it; its reader gets a short
+// time to come.
+int OpenStraight(const SAVETARGET& target, std::string* error)
 {
-    // Opening a FIFO for writing without blocking fails while nothing reads from it; its reader
-    // gets a short time to come.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamIdleMs);
     int fd = -1;
     for (;;) {
@@ -169,11 +169,15 @@ bool WriteStraight(const SAVETARGET& target, const FilePieces& pieces, std::stri
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (fd < 0) {
+    if (fd < 0)
         SetError(error, errno == ENXIO ? std::string("cannot write: nothing reads from the FIFO")
                                        : Reason("cannot open the file for writing"));
-        return false;
-    }
+    return fd;
+}
+
+// Writes into the FIFO or device and closes it.
+bool WriteStraight(int fd, const FilePieces& pieces, std::string* error)
+{
     CSigPipeGuard guard;
     bool ok = WriteAllPieces(fd, pieces, kStreamIdleMs, error);
     if (close(fd) != 0 && ok) {
@@ -235,8 +239,9 @@ bool SyncFolder(const std::string& folder, std::string* error)
     return ok;
 }
 
-// A regular file, existing or new, is replaced whole through a temporary file beside it.
-bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
+// A regular file, existing or new, is replaced whole through a temporary file beside it, made
+// here; mode is what the file will have.
+int OpenReplacement(const SAVETARGET& target, std::string& temp, mode_t& mode, std::string* error)
 {
     const std::string folder = FolderOf(target.path);
     const std::string pattern = TemporaryPattern(folder, target.path.substr(folder.size()));
@@ -245,12 +250,12 @@ bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::str
     const int fd = mkostemp(templ.data(), O_CLOEXEC);
     if (fd < 0) {
         SetError(error, Reason("cannot create a file in the folder"));
-        return false;
+        return -1;
     }
-    const std::string temp(templ.data());
+    temp = templ.data();
 
     // A new file gets the usual mode for documents; a replaced file keeps its own.
-    mode_t mode = 0666;
+    mode = 0666;
     if (target.exists) {
         mode = KeepOwner(fd, target.info);
     } else {
@@ -258,7 +263,14 @@ bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::str
         umask(mask);
         mode &= ~mask;
     }
+    return fd;
+}
 
+// Writes the temporary file, flushes it and renames it over the target; closes it. A failure
+// removes the temporary file.
+bool CommitReplacement(int fd, const std::string& temp, const std::string& path, mode_t mode,
+                       const FilePieces& pieces, std::string* error)
+{
     // The disk starts writing each megabyte as soon as it is written, so that the flush at the
     // end has little left to wait for.
     constexpr off_t kWritebackStep = 1 << 20;
@@ -287,7 +299,7 @@ bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::str
         SetError(error, Reason("closing the file failed"));
         ok = false;
     }
-    if (ok && std::rename(temp.c_str(), target.path.c_str()) != 0) {
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
         SetError(error, Reason("cannot replace the file"));
         ok = false;
     }
@@ -295,7 +307,7 @@ bool ReplaceRegular(const SAVETARGET& target, const FilePieces& pieces, std::str
         unlink(temp.c_str());
         return false;
     }
-    return SyncFolder(folder, error);
+    return SyncFolder(FolderOf(path), error);
 }
 
 // Whether a new file may take the existing file's name: the name is the file's only link, and
@@ -314,20 +326,32 @@ bool MayReplace(const SAVETARGET& target)
     return (info.st_mode & S_ISVTX) == 0 || user == 0 || user == info.st_uid || user == target.info.st_uid;
 }
 
-// Overwrites the file itself, so that its other links, its owner and its mode stay. Everything is
-// formatted before the file is opened, and its room is taken before the first byte is written, so
-// that a full disk leaves it as it was; a failure while writing leaves it damaged.
-bool WriteInPlace(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
+// A file written in place is opened here, without blocking: should a FIFO have taken the file's
+// place meanwhile, it is refused.
+int OpenInPlace(const SAVETARGET& target, std::string* error)
+{
+    const int fd = open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        SetError(error, Reason("cannot open the file for writing"));
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        SetError(error, "the file is no longer a regular file");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Overwrites the file itself, so that its other links, its owner and its mode stay; closes it.
+// Everything is formatted before the first byte is written, and the file's room is taken before
+// that, so that a full disk leaves it as it was; a failure while writing leaves it damaged.
+bool WriteInPlace(int fd, const FilePieces& pieces, std::string* error)
 {
     std::string text;
     for (std::string piece; pieces(piece);)
         text += piece;
-    // Without blocking: should a FIFO have taken the file's place meanwhile, it is refused.
-    const int fd = open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        SetError(error, Reason("cannot open the file for writing"));
-        return false;
-    }
     struct stat info {};
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (!ok)
@@ -365,19 +389,6 @@ bool WriteInPlace(const SAVETARGET& target, const FilePieces& pieces, std::strin
     return ok;
 }
 
-// An existing file the user may write is replaced whole where it can be, and written in place
-// where its name cannot go to a new file.
-bool SaveRegular(const SAVETARGET& target, const FilePieces& pieces, std::string* error)
-{
-    if (!target.exists)
-        return ReplaceRegular(target, pieces, error);
-    if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
-        SetError(error, Reason("cannot write the file"));
-        return false;
-    }
-    return MayReplace(target) ? ReplaceRegular(target, pieces, error) : WriteInPlace(target, pieces, error);
-}
-
 }  // namespace
 
 CFileReader::~CFileReader()
@@ -388,23 +399,43 @@ CFileReader::~CFileReader()
 
 EReadFile CFileReader::Open(const std::string& path, std::int64_t maxSize, int idleMs)
 {
+    // Without blocking: opening a FIFO would otherwise wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return Adopt(fd, maxSize, idleMs);
+}
+
+EReadFile CFileReader::OpenDescriptor(int fd, std::int64_t maxSize, int idleMs)
+{
+    // A copy shares the file's flags with the original, so none are changed: a descriptor that
+    // blocks is read only once poll says that something is there.
+    return Adopt(fcntl(fd, F_DUPFD_CLOEXEC, 0), maxSize, idleMs);
+}
+
+EReadFile CFileReader::Adopt(int fd, std::int64_t maxSize, int idleMs)
+{
     if (m_fd >= 0)
         close(m_fd);
-    m_fd = -1;
+    m_fd = fd;
     m_bEnd = false;
     m_Total = 0;
     m_MaxSize = maxSize;
     m_IdleMs = idleMs;
-    // Without blocking: opening a FIFO would otherwise wait for a writer.
-    m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0)
+    m_nError = 0;
+    if (m_fd < 0) {
+        m_nError = errno;
         return m_Result = EReadFile::CannotOpen;
+    }
     struct stat info {};
     m_Result = EReadFile::Ok;
-    if (fstat(m_fd, &info) != 0 || S_ISDIR(info.st_mode))
+    if (fstat(m_fd, &info) != 0) {
+        m_nError = errno;
         m_Result = EReadFile::ReadError;
-    else if (S_ISREG(info.st_mode) && info.st_size > maxSize)
+    } else if (S_ISDIR(info.st_mode)) {
+        m_nError = EISDIR;
+        m_Result = EReadFile::ReadError;
+    } else if (S_ISREG(info.st_mode) && info.st_size > maxSize) {
         m_Result = EReadFile::TooLarge;
+    }
     m_bStream = !S_ISREG(info.st_mode);
     if (m_Result != EReadFile::Ok) {
         close(m_fd);
@@ -436,6 +467,7 @@ std::size_t CFileReader::Read(char* buffer, std::size_t size)
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (got < 0) {
+            m_nError = errno;
             m_Result = EReadFile::ReadError;
             return 0;
         }
@@ -452,6 +484,24 @@ std::size_t CFileReader::Read(char* buffer, std::size_t size)
     }
 }
 
+std::string ReadFailureText(const std::string& name, EReadFile result, int error)
+{
+    switch (result) {
+    case EReadFile::Ok:
+        break;
+    case EReadFile::CannotOpen:
+        return "cannot open " + name + ": " + std::strerror(error);
+    case EReadFile::ReadError:
+        return "cannot read " + name + ": " + std::strerror(error);
+    case EReadFile::TooLarge:
+        return "cannot read " + name + ": too large for a HEX file of this board";
+    case EReadFile::TimedOut:
+        return "cannot read " + name + ": nothing arrived to read for " + std::to_string(kStreamIdleMs / 1000) +
+               " s (nothing writes to it)";
+    }
+    return "";
+}
+
 EReadFile ReadWholeFile(const std::string& path, std::int64_t maxSize, std::string& text)
 {
     text.clear();
@@ -466,7 +516,15 @@ EReadFile ReadWholeFile(const std::string& path, std::int64_t maxSize, std::stri
     return reader.Result();
 }
 
-bool SaveFile(const std::string& path, const FilePieces& pieces, std::string* error)
+CFileSave::~CFileSave()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    if (m_Way == EWay::Replace && !m_strTemp.empty())
+        unlink(m_strTemp.c_str());
+}
+
+bool CFileSave::Open(const std::string& path, std::string* error)
 {
     if (path.empty()) {
         SetError(error, "empty path");
@@ -475,12 +533,61 @@ bool SaveFile(const std::string& path, const FilePieces& pieces, std::string* er
     SAVETARGET target;
     if (!ResolveTarget(path, target, error))
         return false;
-    if (!target.exists || S_ISREG(target.info.st_mode))
-        return SaveRegular(target, pieces, error);
-    if (S_ISFIFO(target.info.st_mode) || S_ISCHR(target.info.st_mode))
-        return WriteStraight(target, pieces, error);
-    SetError(error, S_ISDIR(target.info.st_mode) ? "it is a folder" : "cannot write into a block device or socket");
+    m_strTarget = target.path;
+    if (!target.exists || S_ISREG(target.info.st_mode)) {
+        // An existing file the user may write is replaced whole where it can be, and written in
+        // place where its name cannot go to a new file.
+        if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+            SetError(error, Reason("cannot write the file"));
+            return false;
+        }
+        if (!target.exists || MayReplace(target)) {
+            mode_t mode = 0;
+            m_fd = OpenReplacement(target, m_strTemp, mode, error);
+            m_nMode = mode;
+            m_Way = EWay::Replace;
+        } else {
+            m_fd = OpenInPlace(target, error);
+            m_Way = EWay::InPlace;
+        }
+    } else if (S_ISFIFO(target.info.st_mode) || S_ISCHR(target.info.st_mode)) {
+        m_fd = OpenStraight(target, error);
+        m_Way = EWay::Straight;
+    } else {
+        SetError(error, S_ISDIR(target.info.st_mode) ? "it is a folder" : "cannot write into a block device or socket");
+        return false;
+    }
+    if (m_fd < 0)
+        m_Way = EWay::None;
+    return m_fd >= 0;
+}
+
+bool CFileSave::Commit(const FilePieces& pieces, std::string* error)
+{
+    // Each way closes the descriptor itself, and a replacement that fails removes its temporary
+    // file: nothing is left for the destructor.
+    const int fd = m_fd;
+    const EWay way = m_Way;
+    m_fd = -1;
+    m_Way = EWay::None;
+    switch (way) {
+    case EWay::Replace:
+        return CommitReplacement(fd, m_strTemp, m_strTarget, static_cast<mode_t>(m_nMode), pieces, error);
+    case EWay::InPlace:
+        return WriteInPlace(fd, pieces, error);
+    case EWay::Straight:
+        return WriteStraight(fd, pieces, error);
+    case EWay::None:
+        break;
+    }
+    SetError(error, "nothing was opened to write");
     return false;
+}
+
+bool SaveFile(const std::string& path, const FilePieces& pieces, std::string* error)
+{
+    CFileSave save;
+    return save.Open(path, error) && save.Commit(pieces, error);
 }
 
 bool SaveFile(const std::string& path, std::string_view data, std::string* error)

@@ -36,13 +36,19 @@ public:
 
     // Opens path (a folder gives ReadError). Anything but Ok leaves nothing to read.
     EReadFile Open(const std::string& path, std::int64_t maxSize, int idleMs = kStreamIdleMs);
+    // Reads an open descriptor (standard input) the same way, through a copy of it: the
+    // descriptor itself stays open and keeps its flags.
+    EReadFile OpenDescriptor(int fd, std::int64_t maxSize, int idleMs = kStreamIdleMs);
     // Up to size bytes; 0 at the end of the file or after a failure (Result tells which).
     std::size_t Read(char* buffer, std::size_t size) override;
     bool Failed() const override { return m_Result != EReadFile::Ok; }
     // Ok until opening or a read failed; then why.
     EReadFile Result() const { return m_Result; }
+    // The system's error code of a failed open or read (0 for TooLarge and TimedOut).
+    int Error() const { return m_nError; }
 
 private:
+    EReadFile Adopt(int fd, std::int64_t maxSize, int idleMs);
     bool WaitForData();
 
     int m_fd = -1;
@@ -52,7 +58,13 @@ private:
     std::int64_t m_Total = 0;
     int m_IdleMs = kStreamIdleMs;
     EReadFile m_Result = EReadFile::CannotOpen;
+    int m_nError = 0;
 };
+
+// What went wrong with reading a file, with the system's reason: "cannot open app.hex: No such
+// file or directory", "cannot read hexes: Is a directory", "cannot read app.hex: nothing arrived
+// to read for 2 s (nothing writes to it)". name is how the file is named to the user.
+std::string ReadFailureText(const std::string& name, EReadFile result, int error);
 
 // Reads the whole file as raw bytes, as CFileReader does. On failure text is empty.
 EReadFile ReadWholeFile(const std::string& path, std::int64_t maxSize, std::string& text);
@@ -74,6 +86,33 @@ using FilePieces = std::function<bool(std::string& piece)>;
 // temporary file stays; only a save in place that fails while writing leaves the file damaged.
 bool SaveFile(const std::string& path, const FilePieces& pieces, std::string* error);
 bool SaveFile(const std::string& path, std::string_view data, std::string* error);
+
+// SaveFile in two steps, so that a target that cannot be written is known before its content is
+// made (before a board is read): Open resolves the target and opens what will be written (the
+// temporary file beside a regular file, the file to write in place, the FIFO or device) and
+// refuses what SaveFile refuses; Commit writes the content and finishes as SaveFile does. A save
+// that was opened and is not committed leaves nothing behind: its temporary file is removed.
+class CFileSave {
+public:
+    CFileSave() = default;
+    ~CFileSave();
+    CFileSave(const CFileSave&) = delete;
+    CFileSave& operator=(const CFileSave&) = delete;
+
+    bool Open(const std::string& path, std::string* error);
+    // Once, after a successful Open.
+    bool Commit(const FilePieces& pieces, std::string* error);
+
+private:
+    enum class EWay { None, Replace, InPlace, Straight };
+
+
+    EWay m_Way = EWay::None;
+    int m_fd = -1;
+    std::string m_strTarget;   // where the content goes, every link followed
+    std::string m_strTemp;     // the temporary file of a replacement
+    unsigned m_nMode = 0;      // the replacement's permission bits
+};
 
 // Writes every piece to an open descriptor (standard output) and leaves it open. A reader that
 // goes away gives an error, not a signal.

@@ -713,19 +713,41 @@ bool LoadHexStream(HEXMEMIMAGE& image, IByteSource& source, const std::atomic<bo
     return LoadLines(image, lines, abortFlag);
 }
 
-bool LoadHexFile(HEXMEMIMAGE& image, const std::string& path, const std::atomic<bool>* abortFlag,
-                 EHexFileRead* readResult)
+namespace {
+
+// Loads from a reader that has been opened (or has failed to open).
+bool LoadOpened(HEXMEMIMAGE& image, CFileReader& reader, const std::string& name, const std::atomic<bool>* abortFlag,
+                EHexFileRead* readResult, std::string* readProblem)
 {
-    CFileReader reader;
     bool loaded = false;
-    if (reader.Open(path, kMaxHexFileSize) == EReadFile::Ok)
+    if (reader.Result() == EReadFile::Ok)
         loaded = LoadHexStream(image, reader, abortFlag);
     // A file that could not be read as far as the load went loads as an empty one.
     if (reader.Result() != EReadFile::Ok)
         loaded = LoadHexText(image, std::string_view(), abortFlag);
     if (readResult)
         *readResult = ToHexRead(reader.Result());
+    if (readProblem)
+        *readProblem = ReadFailureText(name, reader.Result(), reader.Error());
     return loaded;
+}
+
+}  // namespace
+
+bool LoadHexFile(HEXMEMIMAGE& image, const std::string& path, const std::atomic<bool>* abortFlag,
+                 EHexFileRead* readResult, std::string* readProblem)
+{
+    CFileReader reader;
+    reader.Open(path, kMaxHexFileSize);
+    return LoadOpened(image, reader, path, abortFlag, readResult, readProblem);
+}
+
+bool LoadHexDescriptor(HEXMEMIMAGE& image, int fd, const std::string& name, const std::atomic<bool>* abortFlag,
+                       EHexFileRead* readResult, std::string* readProblem)
+{
+    CFileReader reader;
+    reader.OpenDescriptor(fd, kMaxHexFileSize);
+    return LoadOpened(image, reader, name, abortFlag, readResult, readProblem);
 }
 
 std::string FormatHexRecord(std::int32_t maxCount, std::uint16_t address, std::uint8_t type, const CByteBuf& bytes,
@@ -841,6 +863,12 @@ bool SaveHexFile(const HEXMEMIMAGE& image, const std::string& path, std::string*
 {
     CHexImageText records(image);
     return SaveFile(path, [&](std::string& piece) { return records.Next(piece); }, error);
+}
+
+bool CommitHexFile(CFileSave& save, const HEXMEMIMAGE& image, std::string* error)
+{
+    CHexImageText records(image);
+    return save.Commit([&](std::string& piece) { return records.Next(piece); }, error);
 }
 
 bool WriteHexImage(const HEXMEMIMAGE& image, int fd, std::string* error)

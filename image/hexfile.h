@@ -59,9 +59,15 @@ bool LoadHexStream(HEXMEMIMAGE& image, IByteSource& source, const std::atomic<bo
 // Reads the file line by line and loads it as LoadHexStream does. A FIFO or device is read as its
 // bytes come, giving up after kStreamIdleMs without any. A file that cannot be opened or read to
 // its end loads as an empty file (empty image, valid, true) and is not reported here; pass
-// readResult to learn about it.
+// readResult to learn about it, and readProblem for the words with the system's reason
+// ("cannot open app.hex: No such file or directory"; empty when it could be read).
 bool LoadHexFile(HEXMEMIMAGE& image, const std::string& path, const std::atomic<bool>* abortFlag = nullptr,
-                 EHexFileRead* readResult = nullptr);
+                 EHexFileRead* readResult = nullptr, std::string* readProblem = nullptr);
+// LoadHexFile of an open descriptor (standard input), which stays open; name is how the problem
+// text names it.
+bool LoadHexDescriptor(HEXMEMIMAGE& image, int fd, const std::string& name,
+                       const std::atomic<bool>* abortFlag = nullptr, EHexFileRead* readResult = nullptr,
+                       std::string* readProblem = nullptr);
 
 // The text of one record line including its CR LF, upper-case digits. The byte count is the
 // smallest of maxCount (negative: no limit), the bytes from start to the end of the buffer, and 255.
@@ -79,6 +85,9 @@ std::string FormatHexImage(const HEXMEMIMAGE& image);
 // only for a save in place. Returns false when anything fails (the reason goes to error when
 // given); logs nothing.
 bool SaveHexFile(const HEXMEMIMAGE& image, const std::string& path, std::string* error = nullptr);
+// The second step of a save opened beforehand (CFileSave::Open): writes FormatHexImage and
+// finishes as SaveHexFile does.
+bool CommitHexFile(CFileSave& save, const HEXMEMIMAGE& image, std::string* error = nullptr);
 
 // Writes FormatHexImage to an open descriptor (standard output), piece by piece.
 bool WriteHexImage(const HEXMEMIMAGE& image, int fd, std::string* error = nullptr);

@@ -138,15 +138,22 @@ protected:
         return CliTo(socket, ">'" + SocketPath() + ".out'", arguments);
     }
 
+    // The same with standard input from where a shell redirection says ("<'app.hex'", "<>'fifo'").
+    int CliWithInput(const std::string& input, const std::string& arguments)
+    {
+        return CliTo(SocketPath(), ">'" + SocketPath() + ".out'", arguments, input);
+    }
+
     // The same with stdout sent where a shell redirection says (">/dev/full", ">&-"); stdoutText
     // then holds what reached SocketPath() + ".out", if anything. Bounded by timeout(1).
-    int CliTo(const std::string& socket, const std::string& redirection, const std::string& arguments)
+    int CliTo(const std::string& socket, const std::string& redirection, const std::string& arguments,
+              const std::string& input = "</dev/null")
     {
         const std::string out = SocketPath() + ".out";
         const std::string err = SocketPath() + ".err";
         std::ofstream(out).flush();
         const std::string command = "KORVAAPI_VIRTUAL='" + socket + "' timeout -s KILL 60 '" + cliProgram + "' " +
-                                    arguments + " </dev/null " + redirection + " 2>'" + err + "'";
+                                    arguments + " " + input + " " + redirection + " 2>'" + err + "'";
         const int status = std::system(command.c_str());
         stdoutText = ReadText(out);
         stderrText = ReadText(err);

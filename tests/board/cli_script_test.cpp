@@ -112,7 +112,7 @@ TEST_F(CliTest, ProgressOnATerminalIsOneBarPerOperation)
 {
     StartServer("boot");
     const std::string out = Temp("tty.out");
-    const std::string command = "KORVAAPI_VIRTUAL='" + SocketPath() + "' script -qec \"'" +
+    const std::string command = "TERM=xterm KORVAAPI_VIRTUAL='" + SocketPath() + "' script -qec \"'" +
                                 platform::ExecutableFolder() + "ferrow-cli' program '" + WriteHex("app.hex") +
                                 "'\" /dev/null </dev/null >'" + out + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -199,8 +199,19 @@ TEST_F(HexProgramsTest, ExitStatuses)
     }
     EXPECT_FALSE(std::filesystem::exists(Path("out.hex")));
 
-    RunShell(Cli("hex list " + Path("missing.hex")), Path("err.txt"));
-    EXPECT_EQ(ReadAll(Path("err.txt")), "ferrow-cli: " + Path("missing.hex") + ": cannot open\n");
+    // A file that cannot be read says why, in the system's words.
+    std::filesystem::create_directory(Path("folder.hex"));
+    const struct {
+        std::string file;
+        std::string said;
+    } unreadable[] = {
+        {Path("missing.hex"), "cannot open " + Path("missing.hex") + ": No such file or directory"},
+        {Path("folder.hex"), "cannot read " + Path("folder.hex") + ": Is a directory"},
+    };
+    for (const auto& c : unreadable) {
+        EXPECT_EQ(RunShell(Cli("hex list " + c.file), Path("err.txt")).exitCode, 1);
+        EXPECT_EQ(ReadAll(Path("err.txt")), "ferrow-cli: " + c.said + "\n");
+    }
 }
 
 TEST_F(HexProgramsTest, ConvertWritesTheImageAsFerrowSavesIt)

@@ -192,6 +192,31 @@ TEST_F(SaveHexFileTest, FailuresLeaveTheTargetAsItWas)
     EXPECT_EQ(FilesInFolder(), 1u);
 }
 
+TEST_F(SaveHexFileTest, ASaveOpenedAndNeverCommittedLeavesNothing)
+{
+    // The target is opened first (read opens it before it reads the board); a failure meanwhile
+    // drops the save.
+    const std::string old = folder + "old.hex";
+    std::ofstream(old) << "keep me\n";
+    for (const std::string& path : {old, folder + "new.hex"}) {
+        CFileSave save;
+        ASSERT_TRUE(save.Open(path, nullptr)) << path;
+        EXPECT_EQ(FilesInFolder(), 2u) << "the temporary file is made at once";
+    }
+    EXPECT_EQ(FilesInFolder(), 1u);
+    EXPECT_EQ(ReadAll(old), "keep me\n");
+
+    std::string error;
+    CFileSave nowhere;
+    EXPECT_FALSE(nowhere.Open(folder + "missing/out.hex", &error));
+    EXPECT_EQ(error, "cannot create a file in the folder: No such file or directory");
+    CFileSave save;
+    ASSERT_TRUE(save.Open(old, &error));
+    EXPECT_TRUE(CommitHexFile(save, image, &error)) << error;
+    EXPECT_EQ(ReadAll(old), FormatHexImage(image));
+    EXPECT_EQ(FilesInFolder(), 1u);
+}
+
 TEST_F(SaveHexFileTest, LateWriteFailureIsReportedAndKeepsTheOldFile)
 {
     // The file is created, then the write runs into a file-size limit half-way: the save must

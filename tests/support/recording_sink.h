@@ -18,6 +18,7 @@ public:
     EAnswer AskYesNoCancel(const std::string& title, const std::string& text) override;
     void ShowWarningBox(const std::string& text) override { warningBoxes.push_back(text); }
     void Progress(const std::string& operation, std::uint64_t done, std::uint64_t total) override;
+    void Trace(const std::string& line) override { traceLines.push_back(line); }
 
     // The log's text exactly as a log box would hold it (lines joined by CR LF).
     std::string LogText() const;
@@ -29,6 +30,7 @@ public:
     std::vector<std::string> statusLines; // every status line set
     std::vector<std::string> questions;   // the text of each question asked
     std::vector<std::string> warningBoxes;
+    std::vector<std::string> traceLines;  // of the exchange trace, when it is on
     std::deque<EAnswer> answers;          // answers to give; Cancel when empty
     int pumps = 0;
     int clears = 0;
