@@ -30,17 +30,9 @@ if(FERROW_GUI OR FERROW_BENCH)
   set(FERROW_BENCH OFF CACHE BOOL "" FORCE)
 endif()
 
-# Not yet ported: the virtual board (Unix sockets, poll, a wake-up pipe) and the file access of
-# image/ (POSIX calls), and with it the CLI and the tests of both. Until they have their Windows
-# seams, the Windows build is the core without file access, and the transport library without
-# the virtual backend, with the tests that need neither.
-set(FERROW_NOT_YET_ON_WINDOWS sim cli packaging tests/sim tests/image)
-function(ferrow_windows_drop_file_io)
-  get_target_property(sources ferrow_core SOURCES)
-  list(FILTER sources EXCLUDE REGEX "(^|/)image/file_io\\.cpp$|^file_io\\.cpp$")
-  set_property(TARGET ferrow_core PROPERTY SOURCES ${sources})
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ferrow_windows_drop_file_io)
+# Left out of the Windows build: the Debian packaging, and, until it has its Windows seams, the
+# virtual board (Unix sockets, poll, a wake-up pipe) with its tests.
+set(FERROW_NOT_YET_ON_WINDOWS sim packaging tests/sim)
 
 # The ZIP, once the programs exist.
 include(${CMAKE_SOURCE_DIR}/windows/package.cmake)

@@ -1,7 +1,8 @@
 // Programs that a test runs as processes of their own, in the same way on every system (one file
 // per system: child_process_posix.cpp, child_process_windows.cpp): the arguments as UTF-8 words,
 // never through a shell; standard input from the null device or a file; standard output and
-// standard error into files; environment variables added, replaced or removed; a time limit.
+// standard error into files; environment variables added, replaced or removed; a working
+// folder; a time limit.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@ struct CHILDSPEC {
     std::string input;   // a file for standard input; empty: the null device
     std::string output;  // a file for standard output, made or emptied; empty: the null device
     std::string errors;  // the same for standard error; the output's path: into the same file
+    std::string directory;  // the child's working folder; empty: this process's
 };
 
 // One running child. Its exit status is what the program returned; a program ended by a signal
@@ -47,6 +49,10 @@ private:
     std::string m_strError;
     std::optional<int> m_Status;
 };
+
+// A child's text output with the system's line ends (CR LF on Windows, where the C runtime writes
+// them) made LF, so that tests compare the same text on every system.
+std::string TextWithLf(const std::string& output);
 
 // Runs the program to its end; one that is still running after the limit is killed. Its exit
 // status, kEndedBySignal when a signal (or the limit) ended it, or -2 when it did not start (why

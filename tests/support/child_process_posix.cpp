@@ -85,7 +85,10 @@ CChild::CChild(const CHILDSPEC& spec) : m_pSystem(std::make_unique<SYSTEM>())
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    int error = Redirect(actions, spec) ? 0 : ENOMEM;
+    bool prepared = Redirect(actions, spec);
+    if (prepared && !spec.directory.empty())
+        prepared = posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str()) == 0;
+    int error = prepared ? 0 : ENOMEM;
     if (error == 0)
         error = posix_spawn(&m_pSystem->pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
@@ -128,3 +131,5 @@ void CChild::Kill()
     waitpid(m_pSystem->pid, &status, 0);
     m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : kEndedBySignal;
 }
+
+std::string TextWithLf(const std::string& output) { return output; }

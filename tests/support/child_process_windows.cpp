@@ -124,9 +124,10 @@ CChild::CChild(const CHILDSPEC& spec) : m_pSystem(std::make_unique<SYSTEM>())
             startup.lpAttributeList = attributes;
         PROCESS_INFORMATION started = {};
         const std::wstring program = Wide(spec.argv[0]);
+        const std::wstring directory = Wide(spec.directory);
         if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(), nullptr,
-                           &startup.StartupInfo, &started)) {
+                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                           directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &started)) {
             CloseHandle(started.hThread);
             m_pSystem->process = started.hProcess;
         } else {
@@ -168,4 +169,14 @@ void CChild::Kill()
     TerminateProcess(m_pSystem->process, 1);
     WaitForSingleObject(m_pSystem->process, INFINITE);
     m_Status = kEndedBySignal;
+}
+
+std::string TextWithLf(const std::string& output)
+{
+    std::string text;
+    text.reserve(output.size());
+    for (size_t i = 0; i < output.size(); ++i)
+        if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n'))
+            text += output[i];
+    return text;
 }
