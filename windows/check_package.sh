@@ -3,13 +3,13 @@
 # should; no program or DLL in it imports a DLL of the mingw runtime or one that is not in the
 # folder or part of Windows; korvaapi.dll exports its eight names; and, unpacked into a fresh wine
 # prefix of its own, ferrow-cli.exe --version runs from there.
-# Usage: windows/check_package.sh BUILD_DIR   (the Windows build folder, with its ZIP)
+# Usage: windows/check_package.sh BUILD_DIR   (the Windows build folder, with its ZIP in package/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
-zips=("$build"/ferrow-*-windows-x64.zip)
-[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "windows package: no single ZIP in $build" >&2; exit 1; }
+zips=("$build"/package/ferrow-*-windows-x64.zip)
+[ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "windows package: no single ZIP in $build/package" >&2; exit 1; }
 zip=${zips[0]}
 name=$(basename "$zip" .zip)
 scratch=$build/package-check

@@ -1,11 +1,12 @@
-# The Windows package: ferrow-<version>-windows-x64.zip in the build folder, one folder holding
+# The Windows package: ferrow-<version>-windows-x64.zip in the build's package/ folder (alone
+# there: a build of another version replaces it), one folder holding
 # the programs, korvaapi.dll and libusb-1.0.dll beside them (without their symbols), the WinUSB
 # INF, a README and the licences (target windows_zip, part of all). Included from cmake/windows.cmake once every
 # target exists.
 function(ferrow_windows_package)
   set(name ferrow-${FERROW_VERSION_STRING}-windows-x64)
   set(stage ${CMAKE_BINARY_DIR}/windows-package)
-  set(zip ${CMAKE_BINARY_DIR}/${name}.zip)
+  set(zip ${CMAKE_BINARY_DIR}/package/${name}.zip)
   set(folder ${stage}/${name})
 
   set(programs)
@@ -46,8 +47,8 @@ function(ferrow_windows_package)
   endwhile()
 
   add_custom_command(OUTPUT ${zip}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/licenses
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${CMAKE_BINARY_DIR}/package
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/licenses ${CMAKE_BINARY_DIR}/package
     COMMAND ${CMAKE_COMMAND} -E copy ${programs} ${folder}
     ${strip}
     COMMAND ${CMAKE_COMMAND} -E copy ${readme} ${CMAKE_SOURCE_DIR}/windows/ferrow-winusb.inf ${folder}

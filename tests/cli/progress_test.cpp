@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ TEST(ProgressBar, FollowsAResizeAtTheNextRedraw)
 {
     // The printer's stream is a file of the test's, read back once the printer is done.
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("ferrow-progress-" + std::to_string(std::rand()) + ".txt");
+        std::filesystem::temp_directory_path() / ("ferrow-progress-" + std::to_string(std::random_device{}()) + ".txt");
     std::FILE* out = std::fopen(path.string().c_str(), "w+b");
     ASSERT_NE(out, nullptr);
     int columns = 300;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -62,7 +63,7 @@ std::string ReadText(const fs::path& path)
 
 class ChildProcessTest : public testing::Test {
 protected:
-    ChildProcessTest() : m_Folder(fs::temp_directory_path() / ("ferrow-child-" + std::to_string(std::rand())))
+    ChildProcessTest() : m_Folder(fs::temp_directory_path() / ("ferrow-child-" + std::to_string(std::random_device{}())))
     {
         fs::create_directories(m_Folder);
     }
