@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <chrono>
-#include <thread>
 
 #include "controls/fixed_font_edit.h"
 
@@ -37,11 +35,21 @@ void CGuiReportSink::ClearLog()
         m_pLog->ClearText();
 }
 
+// No sleep afterwards: the status line pumps after every update, so a pause here would slow every
+// long operation, and no caller waits by pumping (a transfer waits inside the library's calls,
+// pumping between their slices).
 void CGuiReportSink::PumpMessages()
 {
+    m_LastPump = std::chrono::steady_clock::now();
     if (QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CGuiReportSink::Progress(const std::string& operation, std::uint64_t done, std::uint64_t total)
+{
+    (void)operation, (void)done, (void)total;
+    if (std::chrono::steady_clock::now() - m_LastPump >= kProgressPumpGap)
+        PumpMessages();
 }
 
 EAnswer CGuiReportSink::AskYesNoCancel(const std::string& title, const std::string& text)

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -25,17 +26,24 @@ public:
     void SetStatusLine(const std::string& line) override;
     void AppendLogLine(const std::string& line) override;
     void ClearLog() override;
-    // Handles every pending event of this thread, then sleeps 1 ms.
+    // Handles every event waiting in this thread's queue and returns; with none waiting it returns
+    // at once.
     void PumpMessages() override;
+    // Pumps when kProgressPumpGap has passed since the last pump: a long operation reports its
+    // progress after every packet, and a status update may be many packets away.
+    void Progress(const std::string& operation, std::uint64_t done, std::uint64_t total) override;
     // A warning box with Yes, No and Cancel; Cancel is the default (and the answer to closing
     // the box).
     EAnswer AskYesNoCancel(const std::string& title, const std::string& text) override;
     // A warning box with a single OK button.
     void ShowWarningBox(const std::string& text) override;
 
+    static constexpr std::chrono::milliseconds kProgressPumpGap{10};
+
 private:
     QPointer<QLabel> m_pStatus;
     QPointer<CFixedFontLogEdit> m_pLog;
+    std::chrono::steady_clock::time_point m_LastPump{};
 };
 
 // The core's texts are UTF-8 (paths included).

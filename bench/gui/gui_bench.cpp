@@ -11,6 +11,10 @@
 // `gui_bench --first-window` instead starts the desktop program once as a whole process would, on
 // the boards that KORVAAPI_VIRTUAL names, shows and paints its main window and exits: bench/list
 // times such processes.
+//
+// `gui_bench --program-device FILE` starts the desktop program the same way, loads FILE through
+// Load HEX File, clicks Program Device and exits when the operation has ended (status 0 when it
+// programmed the board): gui_program_bench times such processes against `ferrow-cli program`.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,8 +29,11 @@
 
 #include "app/ferrow_app.h"
 #include "app/ferrow_dlg.h"
+#include "app/my_tab_ctrl.h"
 #include "app/report.h"
 #include "bootload/listing.h"
+#include "bootload/tab_bootload.h"
+#include "controls/bmp_button.h"
 #include "controls/dialog_units.h"
 #include "controls/fixed_font_edit.h"
 #include "image/hexmem.h"
@@ -161,6 +168,31 @@ int FirstWindow(int argc, char** argv)
     return 0;
 }
 
+// Load HEX File and Program Device as a user clicks them, on the board that AutoConnect picked.
+int ProgramDeviceOnce(int argc, char** argv, const std::string& path)
+{
+    QApplication qt(argc, argv);
+    InitDialogFonts();
+    CFerrowApp app;
+    std::unique_ptr<CFerrowDlg> dlg = app.CreateMainWindow();
+    dlg->show();
+    QCoreApplication::processEvents();
+    auto* page = static_cast<CTabBootload*>(dlg->TabCtrl()->Page(0));
+    page->SetFileChooser([path](QWidget*, bool open) { return open ? path : std::string(); });
+    page->m_pLoad->click();
+    if (!page->m_pProgram->isEnabled()) {
+        std::fprintf(stderr, "gui_bench: Program Device is not enabled (no board, or %s did not load)\n",
+                     path.c_str());
+        return 1;
+    }
+    page->m_pProgram->click(); // returns when the operation has ended
+    if (!dlg->LogBox()->Text().contains(QStringLiteral("MESSAGE - Programming successful!"))) {
+        std::fprintf(stderr, "gui_bench: Program Device failed:\n%s\n", dlg->LogBox()->Text().toStdString().c_str());
+        return 1;
+    }
+    return 0;
+}
+
 std::string MakeTempFolder(const char* pattern)
 {
     std::string path = std::string("/tmp/") + pattern + "XXXXXX";
@@ -186,6 +218,11 @@ int main(int argc, char** argv)
     };
     if (argc > 1 && std::string(argv[1]) == "--first-window") {
         const int status = FirstWindow(argc, argv);
+        removeFolders();
+        return status;
+    }
+    if (argc > 2 && std::string(argv[1]) == "--program-device") {
+        const int status = ProgramDeviceOnce(argc, argv, argv[2]);
         removeFolders();
         return status;
     }

@@ -5,8 +5,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "app/report.h"
 #include "app/settings.h"
@@ -15,6 +18,7 @@
 #include "controls/bmp_button.h"
 #include "gui_fixture.h"
 #include "image/hexfile.h"
+#include "sim/vboard_protocol.h"
 
 namespace {
 
@@ -270,6 +274,61 @@ TEST_F(BootloadTest, WhileAnAnswerIsHeldBackTheWindowLivesAndAbortEndsTheWait)
     EXPECT_TRUE(HasLine("MESSAGE - Operation Aborted.")) << LogText();
     EXPECT_EQ(LogText().find("USB Read Failed"), std::string::npos) << LogText();
     EXPECT_EQ(ButtonStates(Page()), "1111110");
+}
+
+// A user's clicks come from outside the program at any moment: here one on Clear Log every 23 ms
+// all through a Program Device at the board's default latency. Each waits for the next pump: a
+// status update (every 4 erased rows, every 16 written packets), or a progress report once 10 ms
+// have passed without one.
+TEST_F(BootloadTest, DuringProgramDeviceAClickTakesEffectWithin50Ms)
+{
+    using Clock = std::chrono::steady_clock;
+    VBOARDTESTOPTIONS options;
+    options.boards = "boot";
+    options.latencyUs = kVBoardDefaultLatencyUs;
+    Start(options);
+    const CByteBuf program = Filled(1024, 0x10);
+    HEXMEMIMAGE image;
+    image.FindRegion(kRegionProgram)->AddBlock(0x0800, program);
+    Load(WriteHex(image, "1k.hex"));
+
+    std::vector<Clock::duration> delays; // of the clicks handled while the operation ran
+    int notCleared = 0;
+    std::atomic<bool> programming{true};
+    std::thread user([&] {
+        while (programming) {
+            std::this_thread::sleep_for(23ms);
+            const Clock::time_point clicked = Clock::now();
+            QMetaObject::invokeMethod(
+                m_pDlg->ClearLogButton(),
+                [&, clicked] {
+                    if (!Page()->IsBusy())
+                        return;
+                    AppendLog("before the click");
+                    QTest::mouseClick(m_pDlg->ClearLogButton(), Qt::LeftButton);
+                    delays.push_back(Clock::now() - clicked);
+                    notCleared += !LogText().empty();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    QTest::mouseClick(Page()->m_pProgram, Qt::LeftButton);
+    programming = false;
+    user.join();
+    QCoreApplication::processEvents(); // the clicks that came after the operation
+
+    std::vector<std::uint8_t> written;
+    ASSERT_EQ(Control().PeekMemory(1, 0x0800, 512, written), 0);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), program.GetData())) << "the operation went on";
+    ASSERT_GE(delays.size(), 10u) << "the operation took " << delays.size() << " clicks";
+    EXPECT_EQ(notCleared, 0);
+    const Clock::duration longest = *std::max_element(delays.begin(), delays.end());
+#ifdef NDEBUG
+    EXPECT_LE(longest, 50ms) << std::chrono::duration<double, std::milli>(longest).count() << " ms";
+#else
+    // Debug and sanitizer builds are slower: only a pump that stopped shows here.
+    EXPECT_LE(longest, 250ms) << std::chrono::duration<double, std::milli>(longest).count() << " ms";
+#endif
 }
 
 TEST_F(BootloadTest, AutoClearLogClearsBeforeFramedOperationsOnly)

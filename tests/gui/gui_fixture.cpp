@@ -39,6 +39,11 @@ void GuiTest::Start(const std::string& boards)
 {
     VBOARDTESTOPTIONS options;
     options.boards = boards;
+    Start(options);
+}
+
+void GuiTest::Start(const VBOARDTESTOPTIONS& options)
+{
     m_pServer = std::make_unique<CVBoardTestServer>(options);
     ASSERT_TRUE(m_pServer->IsRunning()) << m_pServer->Error();
     setenv("KORVAAPI_VIRTUAL", m_pServer->SocketPath().c_str(), 1);

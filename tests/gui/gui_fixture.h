@@ -46,6 +46,8 @@ protected:
     // Starts a server with the given boards ("boot,demo"; empty for none), points the library
     // at it, builds the application object and the main window and shows it.
     void Start(const std::string& boards);
+    // The same with every option of the server (its latency, its timing).
+    void Start(const VBOARDTESTOPTIONS& options);
     // Builds (again) only the application object and the main window, on the running server.
     void OpenWindow();
     void CloseWindow();
