@@ -23,10 +23,17 @@ configure_file(${CMAKE_SOURCE_DIR}/windows/utf8_manifest.rc.in ${FERROW_UTF8_MAN
 # The tests are listed when ctest runs, in the wine prefix made for that run, not while building.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
-# Neither Qt nor Google Benchmark exists for mingw-w64 on Debian.
-if(FERROW_GUI OR FERROW_BENCH)
-  message(STATUS "Windows: no desktop program and no benchmarks (FERROW_GUI and FERROW_BENCH off)")
-  set(FERROW_GUI OFF CACHE BOOL "" FORCE)
+# Neither Qt nor Google Benchmark exists for mingw-w64 on Debian: the desktop program is built
+# only with a Qt for Windows from elsewhere (see the README), and the benchmarks not at all.
+if(FERROW_GUI)
+  find_package(Qt6 QUIET COMPONENTS Widgets)
+  if(NOT Qt6_FOUND)
+    message(STATUS "Windows: no Qt for Windows, so no desktop program (FERROW_GUI off)")
+    set(FERROW_GUI OFF CACHE BOOL "" FORCE)
+  endif()
+endif()
+if(FERROW_BENCH)
+  message(STATUS "Windows: no benchmarks (FERROW_BENCH off)")
   set(FERROW_BENCH OFF CACHE BOOL "" FORCE)
 endif()
 
@@ -34,9 +41,12 @@ endif()
 # virtual board (Unix sockets, poll, a wake-up pipe) with its tests.
 set(FERROW_NOT_YET_ON_WINDOWS sim packaging tests/sim)
 
-# The ZIP, once the programs exist.
-include(${CMAKE_SOURCE_DIR}/windows/package.cmake)
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ferrow_windows_package)
+# The ZIP, once the programs exist: made by the cross-build, whose prefix and mingw-w64 packages
+# hold the licences of what ships.
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_SOURCE_DIR}/windows/package.cmake)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ferrow_windows_package)
+endif()
 
 # The desktop program needs a Qt for Windows, which Debian does not have. Its sources (every file
 # of app/, bootload/, controls/, demo/ and resources/ that includes a Qt header) are compiled
