@@ -578,19 +578,21 @@ bool CFileSave::Open(const std::string& path, std::string* error)
         // takes no new file.
         if (target.exists && !MayWrite(target, error))
             return false;
-        std::wstring temp;
+        bool folderShut = false;
         if (!target.exists || target.info.nNumberOfLinks <= 1) {
+            std::wstring temp;
             std::string why;
             m_fd = OpenReplacement(target, temp, &why);
-            if (m_fd >= 0 || !target.exists || GetLastError() != ERROR_ACCESS_DENIED) {
-                if (m_fd < 0)
-                    SetError(error, why);
-                m_strTemp = Utf8FromWide(temp);
-                m_nMode = target.exists ? target.info.dwFileAttributes : 0;
-                m_Way = EWay::Replace;
+            folderShut = m_fd < 0 && target.exists && GetLastError() == ERROR_ACCESS_DENIED;
+            if (m_fd < 0 && !folderShut) {
+                SetError(error, why);
+                return false;
             }
+            m_strTemp = Utf8FromWide(temp);
+            m_nMode = target.exists ? target.info.dwFileAttributes : 0;
+            m_Way = EWay::Replace;
         }
-        if (m_fd < 0 && m_Way == EWay::None) {
+        if (m_fd < 0) {
             m_fd = OpenInPlace(target, error);
             m_Way = EWay::InPlace;
         }
