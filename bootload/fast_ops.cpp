@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::uint32_t kRowSize = 64;
-constexpr int kWriteChunk = 16;
+constexpr std::uint32_t kWriteChunk = 16;
 constexpr std::uint32_t kEraseSize = 0x7800;
 // An erase answers once all its rows are cleared; a real board takes milliseconds per row.
 constexpr std::uint32_t kEraseTimeoutMs = 5000;
@@ -95,39 +95,6 @@ bool RunExchanges(CDemoBoardList& list, std::size_t count, const FASTOPTIONS& op
     return ok && done == count && !list.m_bAbort;
 }
 
-// Reads count bytes from the device address upwards with the read command, 59 bytes a command,
-// into out. badAnswer is logged for an answer of the wrong length or command.
-bool ReadRun(CDemoBoardList& list, std::uint8_t command, std::uint32_t start, std::uint32_t count,
-             const FASTOPTIONS& options, const char* sendFailure, const char* badAnswer,
-             const std::string& progressName, std::vector<std::uint8_t>& out)
-{
-    out.assign(count, 0);
-    const std::size_t reads = (count + kReadChunk - 1) / kReadChunk;
-    auto lengthOf = [count](std::size_t i) {
-        return std::min<std::uint32_t>(kReadChunk, count - static_cast<std::uint32_t>(i) * kReadChunk);
-    };
-    return RunExchanges(
-        list, reads, options, sendFailure,
-        [&](std::size_t i, XFERBLOCK& block) {
-            const std::uint32_t address = start + static_cast<std::uint32_t>(i) * kReadChunk;
-            if (i % 64 == 0)
-                SetStatusText(FormatString("Verify 0x%06X", address));
-            const std::uint32_t n = lengthOf(i);
-            BuildBootCommand(block, address, command, static_cast<std::uint8_t>(n));
-            block.inExpected = static_cast<std::uint8_t>(n + 5);
-        },
-        [&](std::size_t i, const XFERBLOCK& block) {
-            const std::uint32_t n = lengthOf(i);
-            if (block.inActual != n + 5 || block.inPacket[0] != command) {
-                LogWarning(badAnswer);
-                return false;
-            }
-            std::copy_n(block.inPacket + 5, n, out.begin() + static_cast<std::ptrdiff_t>(i) * kReadChunk);
-            ReportProgress(progressName, static_cast<std::uint64_t>(i) * kReadChunk + n, count);
-            return true;
-        });
-}
-
 // Writes the bytes of one block in 16-byte packets, then reads them all back and compares.
 bool WriteAndVerify(const REGIONWRITER& writer, const std::uint8_t* data, std::uint32_t size, CDemoBoardList& list,
                     std::uint32_t blockAddress, const FASTOPTIONS& options)
@@ -138,35 +105,10 @@ bool WriteAndVerify(const REGIONWRITER& writer, const std::uint8_t* data, std::u
         return true;
     const std::uint32_t bytes = size - first;
     const std::uint32_t deviceStart = start + first;
-    const std::size_t packets = (bytes + kWriteChunk - 1) / kWriteChunk;
-    const std::string programming = std::string("Programming ") + writer.name;
-    auto lengthOf = [bytes](std::size_t i) {
-        return std::min<std::uint32_t>(kWriteChunk, bytes - static_cast<std::uint32_t>(i) * kWriteChunk);
-    };
-
-    const bool written = RunExchanges(
-        list, packets, options, "Failed to send write command",
-        [&](std::size_t i, XFERBLOCK& block) {
-            const std::uint32_t offset = first + static_cast<std::uint32_t>(i) * kWriteChunk;
-            const std::uint32_t address = start + offset;
-            const std::uint32_t shown = writer.showDeviceAddress ? address : blockAddress + offset;
-            if ((shown & 0xFF) == 0 || i == 0)
-                SetStatusText(FormatString("Write 0x%06X", shown));
-            const std::uint32_t k = lengthOf(i);
-            BuildBootCommand(block, address, writer.writeCommand, 0x10);
-            std::copy_n(data + offset, k, block.outPacket + 5);
-            block.outLength = static_cast<std::uint8_t>(5 + k);
-            block.inExpected = 1;
-        },
-        [&](std::size_t i, const XFERBLOCK& block) {
-            if (block.inActual != 1 || !EchoMatches(block, 1)) {
-                LogWarning("Bad bootloader response on write");
-                return false;
-            }
-            ReportProgress(programming, static_cast<std::uint64_t>(i) * kWriteChunk + lengthOf(i), bytes);
-            return true;
-        });
-    if (!written)
+    std::vector<WRITEPACKET> packets;
+    for (std::uint32_t offset = first; offset < size; offset += kWriteChunk)
+        packets.push_back({start + offset, data + offset, std::min<std::uint32_t>(kWriteChunk, size - offset)});
+    if (!WritePackets(list, writer, packets, options))
         return false;
 
     std::vector<std::uint8_t> back;
@@ -227,26 +169,48 @@ const REGIONWRITER& WriterOf(std::uint32_t code)
 
 bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std::uint32_t size)
 {
+    return EraseRowRuns(list, name, {{first, size}});
+}
+
+bool EraseRowRuns(CDemoBoardList& list, const char* name, const std::vector<MEMORYRUN>& runs,
+                  std::uint32_t rowsPerCommand)
+{
     LogMessage(FormatString("Erasing %s...", name));
     if (!list.m_pSelected)
         return false;
-    if ((first & (kRowSize - 1)) != 0) {
-        LogWarning("Flash-erase address not on 64 byte boundary");
-        return false;
-    }
-    const std::uint32_t rows = (size + kRowSize - 1) / kRowSize;
-    const std::size_t commands = (rows + kMaxEraseRows - 1) / kMaxEraseRows;
-    const std::string progressName = std::string("Erasing ") + name;
-    auto rowsOf = [rows](std::size_t i) {
-        return std::min<std::uint32_t>(kMaxEraseRows, rows - static_cast<std::uint32_t>(i) * kMaxEraseRows);
+    // One command per run and each rowsPerCommand rows in it, with the rows it erases counted
+    // up to it over all runs.
+    struct ERASE {
+        std::uint32_t address;
+        std::uint32_t rows;
+        bool runStart;
+        std::uint64_t erased;
     };
+    std::vector<ERASE> erases;
+    std::uint64_t total = 0;
+    for (const MEMORYRUN& run : runs) {
+        if ((run.first & (kRowSize - 1)) != 0) {
+            LogWarning("Flash-erase address not on 64 byte boundary");
+            return false;
+        }
+        const std::uint32_t rows = (run.bytes + kRowSize - 1) / kRowSize;
+        for (std::uint32_t done = 0; done < rows;) {
+            const std::uint32_t n = std::min(rowsPerCommand, rows - done);
+            total += std::uint64_t{n} * kRowSize;
+            erases.push_back({run.first + done * kRowSize, n, done == 0, total});
+            done += n;
+        }
+    }
+    const std::string progressName = std::string("Erasing ") + name;
     return RunExchanges(
-        list, commands, FASTOPTIONS{}, "Failed to send erase command",
+        list, erases.size(), FASTOPTIONS{}, "Failed to send erase command",
         [&](std::size_t i, XFERBLOCK& block) {
-            const std::uint32_t address = first + static_cast<std::uint32_t>(i) * kMaxEraseRows * kRowSize;
-            SetStatusText(FormatString("Erase 0x%06X", address));
-            BuildBootCommand(block, address, kCmdEraseFlash, static_cast<std::uint8_t>(rowsOf(i)));
-            block.inTimeout = kEraseTimeoutMs + rowsOf(i) * kEraseTimeoutPerRowMs;
+            const ERASE& erase = erases[i];
+            // Row by row, the status line moves every fourth row, as the page's Erase shows it.
+            if (rowsPerCommand > 1 || erase.runStart || (erase.address & 0xFF) == 0)
+                SetStatusText(FormatString("Erase 0x%06X", erase.address));
+            BuildBootCommand(block, erase.address, kCmdEraseFlash, static_cast<std::uint8_t>(erase.rows));
+            block.inTimeout = kEraseTimeoutMs + erase.rows * kEraseTimeoutPerRowMs;
             block.inExpected = 1;
         },
         [&](std::size_t i, const XFERBLOCK& block) {
@@ -254,8 +218,70 @@ bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std:
                 LogWarning("Bad bootloader response on erase");
                 return false;
             }
-            const std::uint64_t erased = (static_cast<std::uint64_t>(i) * kMaxEraseRows + rowsOf(i)) * kRowSize;
-            ReportProgress(progressName, std::min<std::uint64_t>(erased, size), size);
+            ReportProgress(progressName, erases[i].erased, total);
+            return true;
+        });
+}
+
+bool WritePackets(CDemoBoardList& list, const REGIONWRITER& writer, const std::vector<WRITEPACKET>& packets,
+                  const FASTOPTIONS& options)
+{
+    const std::string programming = std::string("Programming ") + writer.name;
+    std::uint64_t total = 0;
+    for (const WRITEPACKET& packet : packets)
+        total += packet.bytes;
+    std::uint64_t written = 0;
+    return RunExchanges(
+        list, packets.size(), options, "Failed to send write command",
+        [&](std::size_t i, XFERBLOCK& block) {
+            const WRITEPACKET& packet = packets[i];
+            const std::uint32_t shown = writer.showDeviceAddress ? packet.address : packet.address - writer.base;
+            const bool gap = i > 0 && packets[i - 1].address + packets[i - 1].bytes != packet.address;
+            if ((shown & 0xFF) == 0 || i == 0 || gap)
+                SetStatusText(FormatString("Write 0x%06X", shown));
+            BuildBootCommand(block, packet.address, writer.writeCommand, 0x10);
+            std::copy_n(packet.data, packet.bytes, block.outPacket + 5);
+            block.outLength = static_cast<std::uint8_t>(5 + packet.bytes);
+            block.inExpected = 1;
+        },
+        [&](std::size_t i, const XFERBLOCK& block) {
+            if (block.inActual != 1 || !EchoMatches(block, 1)) {
+                LogWarning("Bad bootloader response on write");
+                return false;
+            }
+            written += packets[i].bytes;
+            ReportProgress(programming, written, total);
+            return true;
+        });
+}
+
+bool ReadRun(CDemoBoardList& list, std::uint8_t command, std::uint32_t start, std::uint32_t count,
+             const FASTOPTIONS& options, const char* sendFailure, const char* badAnswer,
+             const std::string& progressName, std::vector<std::uint8_t>& out, const char* statusLabel)
+{
+    out.assign(count, 0);
+    const std::size_t reads = (count + kReadChunk - 1) / kReadChunk;
+    auto lengthOf = [count](std::size_t i) {
+        return std::min<std::uint32_t>(kReadChunk, count - static_cast<std::uint32_t>(i) * kReadChunk);
+    };
+    return RunExchanges(
+        list, reads, options, sendFailure,
+        [&](std::size_t i, XFERBLOCK& block) {
+            const std::uint32_t address = start + static_cast<std::uint32_t>(i) * kReadChunk;
+            if (i % 64 == 0)
+                SetStatusText(FormatString("%s 0x%06X", statusLabel, address));
+            const std::uint32_t n = lengthOf(i);
+            BuildBootCommand(block, address, command, static_cast<std::uint8_t>(n));
+            block.inExpected = static_cast<std::uint8_t>(n + 5);
+        },
+        [&](std::size_t i, const XFERBLOCK& block) {
+            const std::uint32_t n = lengthOf(i);
+            if (block.inActual != n + 5 || block.inPacket[0] != command) {
+                LogWarning(badAnswer);
+                return false;
+            }
+            std::copy_n(block.inPacket + 5, n, out.begin() + static_cast<std::ptrdiff_t>(i) * kReadChunk);
+            ReportProgress(progressName, static_cast<std::uint64_t>(i) * kReadChunk + n, count);
             return true;
         });
 }

@@ -11,8 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bootload/device_ops.h"
+#include "bootload/writers.h"
 #include "image/hexmem.h"
 
 class CDemoBoardList;
@@ -32,6 +35,41 @@ constexpr std::uint32_t kMaxEraseRows = 255;
 // time. Logs "Erasing <name>..." and, on failure, "Failed to send erase command" or
 // "Bad bootloader response on erase". False on failure or abort.
 bool EraseRows(CDemoBoardList& list, const char* name, std::uint32_t first, std::uint32_t size);
+
+// The steps that the fast operations are made of, for programming only what changed as well.
+
+// A stretch of device memory.
+struct MEMORYRUN {
+    std::uint32_t first = 0;  // device address
+    std::uint32_t bytes = 0;
+};
+
+// EraseRows over several runs of rows with one "Erasing <name>..." line; rowsPerCommand 1 erases
+// row by row, as the page's Erase does. Progress as "Erasing <name>" over all runs.
+bool EraseRowRuns(CDemoBoardList& list, const char* name, const std::vector<MEMORYRUN>& runs,
+                  std::uint32_t rowsPerCommand = kMaxEraseRows);
+
+// One write packet: 1 to 16 bytes for a device address.
+struct WRITEPACKET {
+    std::uint32_t address = 0;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t bytes = 0;
+};
+
+// Writes the packets in order, none read back on its own (a second in flight with pipeline). At
+// the first failure logs "Failed to send write command" or "Bad bootloader response on write"
+// and returns false; false on abort too. Progress as "Programming <name>".
+bool WritePackets(CDemoBoardList& list, const REGIONWRITER& writer, const std::vector<WRITEPACKET>& packets,
+                  const FASTOPTIONS& options);
+
+// Reads count bytes from the device address upwards with the read command, 59 bytes a command
+// (a second in flight with pipeline), into out. sendFailure is logged for an exchange that
+// failed (not when an abort cut it short), badAnswer for an answer of the wrong length or
+// command. Progress as progressName; the status line shows "<statusLabel> 0x%06X" every 64th
+// read.
+bool ReadRun(CDemoBoardList& list, std::uint8_t command, std::uint32_t start, std::uint32_t count,
+             const FASTOPTIONS& options, const char* sendFailure, const char* badAnswer,
+             const std::string& progressName, std::vector<std::uint8_t>& out, const char* statusLabel = "Verify");
 
 // ProgramDevice with fast writers: erases program memory from 0x000800 and the user ID row,
 // writes every block of program memory, EEPROM, user ID and configuration, each block verified

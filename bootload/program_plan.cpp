@@ -83,6 +83,16 @@ PROGRAMPLAN PlanProgram(const HEXMEMIMAGE& file, unsigned memories)
     return plan;
 }
 
+void LogPlan(const PROGRAMPLAN& plan)
+{
+    for (const PLANSTEP& step : plan.steps)
+        LogMessage(FormatString("Would %s %s 0x%06X to 0x%06X (%u bytes)", step.erase ? "erase" : "write", step.memory,
+                                step.first, step.first + step.bytes - 1, step.bytes));
+    LogMessage(FormatString("Dry run: would erase %llu bytes and write %llu bytes; nothing was changed.",
+                            static_cast<unsigned long long>(plan.EraseBytes()),
+                            static_cast<unsigned long long>(plan.WriteBytes())));
+}
+
 bool DryRunProgram(CDemoBoardList& list, const HEXMEMIMAGE& image, unsigned memories, PROGRAMPLAN& plan,
                    std::string& firmware)
 {
@@ -102,12 +112,7 @@ bool DryRunProgram(CDemoBoardList& list, const HEXMEMIMAGE& image, unsigned memo
     }
     LogMessage("USB Bootloader Firmware Version " + version);
     plan = PlanProgram(image, memories);
-    for (const PLANSTEP& step : plan.steps)
-        LogMessage(FormatString("Would %s %s 0x%06X to 0x%06X (%u bytes)", step.erase ? "erase" : "write", step.memory,
-                                step.first, step.first + step.bytes - 1, step.bytes));
-    LogMessage(FormatString("Dry run: would erase %llu bytes and write %llu bytes; nothing was changed.",
-                            static_cast<unsigned long long>(plan.EraseBytes()),
-                            static_cast<unsigned long long>(plan.WriteBytes())));
+    LogPlan(plan);
     firmware = version;
     return true;
 }

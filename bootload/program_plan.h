@@ -33,6 +33,11 @@ struct PROGRAMPLAN {
 // and without program memory below 0x0800.
 PROGRAMPLAN PlanProgram(const HEXMEMIMAGE& image, unsigned memories = kAllMemories);
 
+// Logs every step of the plan ("Would erase FLASH 0x000800 to 0x007FFF (30720 bytes)", "Would
+// write EEPROM 0x000000 to 0x00001F (32 bytes)", ...), then the total ("Dry run: would erase N
+// bytes and write M bytes; nothing was changed.").
+void LogPlan(const PROGRAMPLAN& plan);
+
 // A dry run of ProgramDevice: "Dry run: nothing is erased or written.", the same refusals
 // (RefuseToProgram), then the board is connected and asked for its firmware version alone
 // ("USB Bootloader Firmware Version 1.2"), and every step of the plan is logged ("Would erase

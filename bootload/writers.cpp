@@ -10,9 +10,10 @@ namespace {
 
 constexpr int kWriteChunk = 16;
 
-// Writes one packet of k bytes at device address and reads it back; logs the first failure.
-bool WritePacket(const REGIONWRITER& writer, CDemoBoardList& list, std::uint32_t address, const std::uint8_t* data,
-                 int k)
+}  // namespace
+
+bool WritePacketAndReadBack(const REGIONWRITER& writer, CDemoBoardList& list, std::uint32_t address,
+                            const std::uint8_t* data, int k)
 {
     XFERBLOCK write = NewTransferBlock();
     BuildBootCommand(write, address, writer.writeCommand, 0x10);
@@ -52,6 +53,8 @@ bool WritePacket(const REGIONWRITER& writer, CDemoBoardList& list, std::uint32_t
     return true;
 }
 
+namespace {
+
 bool Program(const REGIONWRITER& writer, const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress)
 {
     LogMessage(FormatString("Programming %s...", writer.name));
@@ -83,7 +86,7 @@ bool Program(const REGIONWRITER& writer, const CByteBuf& bytes, CDemoBoardList& 
             }
             ++sinceUpdate;
             const int k = size - o < kWriteChunk ? static_cast<int>(size - o) : kWriteChunk;
-            if (!WritePacket(writer, list, address, data + o, k)) {
+            if (!WritePacketAndReadBack(writer, list, address, data + o, k)) {
                 ok = false;
                 break;
             }

@@ -43,3 +43,10 @@ bool ProgramFlash(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blo
 bool ProgramUserId(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress = 0);
 bool ProgramEeprom(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress = 0);
 bool ProgramConfig(const CByteBuf& bytes, CDemoBoardList& list, std::uint32_t blockAddress = 0);
+
+// One packet of k (1 to 16) bytes written at the device address and read back at once, as the
+// writers send every packet. Logs the first failure ("Failed to send write command", "Bad
+// bootloader response on write", "Failed to send read command", "Bad bootloader response on
+// read", "Verify failed at 0x%06lX") and returns false.
+bool WritePacketAndReadBack(const REGIONWRITER& writer, CDemoBoardList& list, std::uint32_t address,
+                            const std::uint8_t* data, int k);

@@ -24,6 +24,7 @@
 #include "board/platform.h"
 #include "board/trace.h"
 #include "board/usbapi.h"
+#include "bootload/changed_program.h"
 #include "bootload/config_check.h"
 #include "bootload/device_ops.h"
 #include "bootload/fast_ops.h"
@@ -424,6 +425,7 @@ struct PROGRAMARGS {
     std::string only;  // --only, as given
     unsigned memories = kAllMemories;
     bool dryRun = false;
+    bool changed = false;  // program --changed
     bool listing = false;
     bool reset = false;
     FASTFLAGS speed;
@@ -571,10 +573,22 @@ FASTOPTIONS FastOptionsOf(const FASTFLAGS& flags)
     return options;
 }
 
+CHANGEDOPTIONS ChangedOptionsOf(const FASTFLAGS& flags)
+{
+    CHANGEDOPTIONS options;
+    options.fast = IsFast(flags);
+    options.fastOptions = FastOptionsOf(flags);
+    return options;
+}
+
 // The whole of program's progress: the erases and writes of its plan, and for fast programming
-// every byte written read back once more.
+// every byte written read back once more. With --changed the most it can be, until the board has
+// been compared (CHANGEPLAN::ProgressBytes); its dry run reads alone.
 std::uint64_t ProgramProgressTotal(const HEXMEMIMAGE& image, const PROGRAMARGS& args)
 {
+    if (args.changed)
+        return args.dryRun ? ChangedReadBytes(image, args.memories)
+                           : ChangedProgressMost(image, args.memories, IsFast(args.speed));
     const PROGRAMPLAN plan = PlanProgram(image, args.memories);
     return plan.EraseBytes() + plan.WriteBytes() * (IsFast(args.speed) ? 2 : 1);
 }
@@ -588,6 +602,7 @@ GIVENOPTIONS GivenOptions(const char* command, const PROGRAMARGS& args)
     given.only = !args.only.empty();
     given.memories = args.memories;
     given.dryRun = args.dryRun;
+    given.changed = args.changed;
     given.standardStream = IsStandardStream(args.file);
     given.config = !args.config.empty();
     given.reset = args.reset;
@@ -807,6 +822,7 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     options.fastOptions = FastOptionsOf(args.speed);
     options.memories = args.memories;
     options.dryRun = args.dryRun;
+    options.changed = args.changed;
     options.quiet = args.device.quiet;
     options.verbose = args.device.verbose && !args.device.quiet;
     options.json = args.device.json;
@@ -814,7 +830,7 @@ int RunGang(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& args
     options.file = args.file;
     switch (operation) {
     case EGangOperation::Program:
-        options.progressTotal = args.dryRun ? 0 : ProgramProgressTotal(image, args);
+        options.progressTotal = args.dryRun && !args.changed ? 0 : ProgramProgressTotal(image, args);
         break;
     case EGangOperation::Verify:
         options.progressName = "Verifying";
@@ -855,20 +871,64 @@ int RunWithFile(CDeviceSink& sink, EGangOperation operation, const PROGRAMARGS& 
     });
 }
 
-// program --dry-run on the chosen board: the plan, after the version request alone.
+// program --dry-run on the chosen board: the plan, after the version request alone; with
+// --changed after the board has been read and compared.
 int DryRun(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const HEXMEMIMAGE& image,
            const PROGRAMARGS& args)
 {
     DRYRUNRESULT dry;
-    const int status = RunTimed(session, sink, result, "Checking", 0, "", [&] {
-        return DryRunProgram(session.List(), image, args.memories, dry.plan, dry.firmware) ? kExitOk : kExitFailed;
-    });
+    CHANGEPLAN changes;
+    const auto plan = [&] {
+        if (args.changed)
+            return DryRunChanged(session.List(), image, args.memories, ChangedOptionsOf(args.speed), changes,
+                                 dry.firmware);
+        return DryRunProgram(session.List(), image, args.memories, dry.plan, dry.firmware);
+    };
+    const int status = RunTimed(session, sink, result, args.changed ? "Comparing" : "Checking",
+                                args.changed ? ProgramProgressTotal(image, args) : 0, "",
+                                [&] { return plan() ? kExitOk : kExitFailed; });
     if (status != kExitOk)
         return status;
+    if (args.changed) {
+        dry.plan = changes.plan;
+        result.changed = changes.counts;
+    }
     dry.reset = args.reset;
     if (args.reset)
         LogMessage(WouldResetText());
     result.dryRun = dry;
+    return status;
+}
+
+// program on the chosen board: plain or fast.
+int ProgramWhole(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const HEXMEMIMAGE& image,
+                 const PROGRAMARGS& args)
+{
+    return RunTimed(session, sink, result, "Programming", ProgramProgressTotal(image, args), "Programming ", [&] {
+        const bool ok = IsFast(args.speed)
+                            ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed), args.memories)
+                            : ProgramDevice(session.List(), image, args.memories);
+        return ok ? kExitOk : kExitFailed;
+    });
+}
+
+// program --changed on the chosen board: the progress bar's total becomes what the comparison
+// found to do.
+int ProgramOnlyChanged(CBoardSession& session, CDeviceSink& sink, OPRESULT& result, const HEXMEMIMAGE& image,
+                       const PROGRAMARGS& args)
+{
+    CHANGEDOPTIONS options = ChangedOptionsOf(args.speed);
+    options.compared = [&sink, fast = options.fast](const CHANGEPLAN& plan) {
+        sink.SetProgressTotal(plan.ProgressBytes(fast));
+    };
+    CHANGEPLAN plan;
+    const int status = RunTimed(session, sink, result, "Programming", ProgramProgressTotal(image, args), "Programming ",
+                                [&] {
+                                    const bool ok = ProgramChanged(session.List(), image, args.memories, options, plan);
+                                    return ok ? kExitOk : kExitFailed;
+                                });
+    if (status == kExitOk)
+        result.changed = plan.counts;
     return status;
 }
 
@@ -877,13 +937,8 @@ int RunProgram(CDeviceSink& sink, const PROGRAMARGS& args)
     const auto program = [&](CBoardSession& session, OPRESULT& result, const HEXMEMIMAGE& image) {
         if (args.dryRun)
             return DryRun(session, sink, result, image, args);
-        const bool fast = IsFast(args.speed);
-        const std::uint64_t total = ProgramProgressTotal(image, args);
-        const int status = RunTimed(session, sink, result, "Programming", total, "Programming ", [&] {
-            const bool ok = fast ? FastProgramDevice(session.List(), image, FastOptionsOf(args.speed), args.memories)
-                                 : ProgramDevice(session.List(), image, args.memories);
-            return ok ? kExitOk : kExitFailed;
-        });
+        const int status = args.changed ? ProgramOnlyChanged(session, sink, result, image, args)
+                                        : ProgramWhole(session, sink, result, image, args);
         if (status != kExitOk || !args.reset)
             return status;
         return session.ResetIntoApplication(result.backAsDemo);
@@ -1159,6 +1214,9 @@ void AddDeviceCommands(CLI::App& app, CliResult& result)
     program->add_flag("--dry-run", programArgs.dryRun,
                       "Load, check and settle the configuration, ask the board for its version, and say what would be "
                       "erased and written; nothing on the board changes");
+    program->add_flag("--changed", programArgs.changed,
+                      "Read the board back first and erase and write only the 64-byte rows (and the EEPROM and "
+                      "configuration packets) that differ from the file; the board ends as after plain program");
     program->add_flag("--reset", programArgs.reset,
                       "After programming, reset the board into its application and wait (up to " +
                           std::to_string(kResetWaitSeconds) + " s) until it is back as a demonstration board");

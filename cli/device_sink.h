@@ -29,6 +29,8 @@ public:
     {
         m_Progress.Begin(operation, total, dataPrefix);
     }
+    // The whole total of the operation begun, once it knows it better.
+    void SetProgressTotal(std::uint64_t total) { m_Progress.SetTotal(total); }
     // Ends a progress line that is on screen, and the operation begun.
     void EndProgress() { m_Progress.End(); }
     // The bytes of the data phases of the last operation begun.

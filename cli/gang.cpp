@@ -223,6 +223,9 @@ public:
         m_Console.Progress(m_nBoard, m_Tally.Done(), m_Tally.Total());
     }
 
+    // The operation's whole total, once it knows it better.
+    void SetProgressTotal(std::uint64_t total) { m_Tally.SetTotal(total); }
+
     std::uint64_t DataBytes() const { return m_Tally.DataBytes(); }
     const std::string& LastWarning() const { return m_strLastWarning; }
 
@@ -280,8 +283,54 @@ bool ConnectAt(CDemoBoardList& list, const std::string& location)
     return false;
 }
 
+// What one board's program found besides its result: the dry run's plan, and what --changed
+// wrote and left alone.
+struct FOUND {
+    std::optional<DRYRUNRESULT> dryRun;
+    std::optional<CHANGEDCOUNTS> changed;
+};
+
+// program: plain, fast or only what changed, or a dry run of one of them.
+EGangResult RunProgram(CDemoBoardList& list, const GANGOPTIONS& options, const HEXMEMIMAGE& image,
+                       CGangBoardSink& sink, FOUND& found)
+{
+    CHANGEDOPTIONS changedOptions;
+    changedOptions.fast = options.fast;
+    changedOptions.fastOptions = options.fastOptions;
+    CHANGEPLAN changes;
+    if (options.dryRun) {
+        DRYRUNRESULT dry;
+        const bool ok = options.changed
+                            ? DryRunChanged(list, image, options.memories, changedOptions, changes, dry.firmware)
+                            : DryRunProgram(list, image, options.memories, dry.plan, dry.firmware);
+        if (!ok)
+            return EGangResult::Failed;
+        if (options.changed) {
+            dry.plan = changes.plan;
+            found.changed = changes.counts;
+        }
+        dry.reset = options.reset;
+        if (options.reset)
+            LogMessage(WouldResetText());
+        found.dryRun = dry;
+        return EGangResult::Ok;
+    }
+    if (options.changed) {
+        changedOptions.compared = [&sink, &options](const CHANGEPLAN& plan) {
+            sink.SetProgressTotal(plan.ProgressBytes(options.fast));
+        };
+        if (!ProgramChanged(list, image, options.memories, changedOptions, changes))
+            return EGangResult::Failed;
+        found.changed = changes.counts;
+        return EGangResult::Ok;
+    }
+    const bool ok = options.fast ? FastProgramDevice(list, image, options.fastOptions, options.memories)
+                                 : ProgramDevice(list, image, options.memories);
+    return ok ? EGangResult::Ok : EGangResult::Failed;
+}
+
 EGangResult RunOperation(CDemoBoardList& list, const std::string& location, const GANGOPTIONS& options,
-                         const HEXMEMIMAGE* image, std::optional<DRYRUNRESULT>& dryRun)
+                         const HEXMEMIMAGE* image, CGangBoardSink& sink, FOUND& found)
 {
     if (!ConnectAt(list, location)) {
         LogWarning("Failed to open device");
@@ -289,21 +338,8 @@ EGangResult RunOperation(CDemoBoardList& list, const std::string& location, cons
     }
     // The operations below find the board connected and keep that connection.
     switch (options.operation) {
-    case EGangOperation::Program: {
-        if (options.dryRun) {
-            DRYRUNRESULT dry;
-            if (!DryRunProgram(list, *image, options.memories, dry.plan, dry.firmware))
-                return EGangResult::Failed;
-            dry.reset = options.reset;
-            if (options.reset)
-                LogMessage(WouldResetText());
-            dryRun = dry;
-            return EGangResult::Ok;
-        }
-        const bool ok = options.fast ? FastProgramDevice(list, *image, options.fastOptions, options.memories)
-                                     : ProgramDevice(list, *image, options.memories);
-        return ok ? EGangResult::Ok : EGangResult::Failed;
-    }
+    case EGangOperation::Program:
+        return RunProgram(list, options, *image, sink, found);
     case EGangOperation::Verify: {
         const EVerifyResult verified = options.fast
                                            ? FastVerifyDevice(list, *image, options.fastOptions, options.memories)
@@ -380,6 +416,7 @@ struct CGang::BOARD {
     EGangResult result = EGangResult::Failed;
     std::optional<bool> backAsDemo;
     std::optional<DRYRUNRESULT> dryRun;
+    std::optional<CHANGEDCOUNTS> changed;
     double seconds = 0;
     std::uint64_t dataBytes = 0;
     std::string lastWarning;
@@ -474,7 +511,10 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
                 CGangBoardSink sink(console, i, options);
                 CScopedThreadReportSink scoped(&sink);
                 const Clock::time_point start = Clock::now();
-                board.result = RunOperation(*board.list, board.location, options, image, board.dryRun);
+                FOUND found;
+                board.result = RunOperation(*board.list, board.location, options, image, sink, found);
+                board.dryRun = found.dryRun;
+                board.changed = found.changed;
                 // Only a connection left open is ended: the list must keep its one board.
                 if (board.list->m_bConnected)
                     board.list->Disconnect();
@@ -525,7 +565,8 @@ int CGang::Run(const GANGOPTIONS& options, const HEXMEMIMAGE* image)
     for (size_t i = 0; i < m_Boards.size(); ++i) {
         const auto& board = m_Boards[i];
         m_Results.push_back(GANGBOARDRESULT{board->name, board->location, board->result, board->seconds,
-                                            board->dataBytes, board->lastWarning, board->backAsDemo, board->dryRun});
+                                            board->dataBytes, board->lastWarning, board->backAsDemo, board->dryRun,
+                                            board->changed});
         failed = failed || (board->result != EGangResult::Ok && board->result != EGangResult::Differs);
         differs = differs || board->result == EGangResult::Differs;
         board->list.reset();
@@ -575,6 +616,7 @@ std::string CGang::ResultsJson(const GANGOPTIONS& options, int status) const
             result.difference = ParseVerifyDifference(r.lastWarning);
         result.backAsDemo = r.backAsDemo;
         result.dryRun = r.dryRun;
+        result.changed = r.changed;
         boards += (boards.empty() ? "" : ",") + OpResultJson(result);
     }
     CJsonWriter head;

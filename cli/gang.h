@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bootload/changed_program.h"
 #include "bootload/fast_ops.h"
 #include "bootload/memories.h"
 #include "cli/op_result.h"
@@ -27,6 +28,7 @@ struct GANGOPTIONS {
     FASTOPTIONS fastOptions;
     unsigned memories = kAllMemories;  // program and verify: the memories taken (--only)
     bool dryRun = false;   // program: say what would be done, after the version request alone
+    bool changed = false;  // program: only what differs from the board (bootload/changed_program.h)
     bool quiet = false;    // only warnings and the summary
     bool verbose = false;  // status lines too, on stderr
     bool json = false;     // one JSON document on stdout; log lines and the table on stderr
@@ -51,6 +53,7 @@ struct GANGBOARDRESULT {
     std::string lastWarning;            // without "WARNING - "; empty when none
     std::optional<bool> backAsDemo;     // reset: the board came back running its application
     std::optional<DRYRUNRESULT> dryRun; // program --dry-run: what was found
+    std::optional<CHANGEDCOUNTS> changed; // program --changed: what was written and left alone
 };
 
 class CGang {

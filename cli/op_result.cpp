@@ -62,6 +62,12 @@ std::string OpResultJson(const OPRESULT& result)
         json.Key("back_as_demo").Bool(*result.backAsDemo);
     if (result.dryRun)
         DryRunFields(json, *result.dryRun);
+    if (result.changed) {
+        json.Key("rows_written").Number(result.changed->rowsWritten);
+        json.Key("rows_unchanged").Number(result.changed->rowsUnchanged);
+        json.Key("packets_written").Number(result.changed->packetsWritten);
+        json.Key("packets_unchanged").Number(result.changed->packetsUnchanged);
+    }
     if (result.exitStatus != 0)
         json.Key("error").String(result.error);
     json.EndObject();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "bootload/changed_program.h"
 #include "bootload/program_plan.h"
 
 struct VERIFYDIFFERENCE {
@@ -34,11 +35,16 @@ struct OPRESULT {
     std::optional<VERIFYDIFFERENCE> difference;
     std::optional<bool> backAsDemo;  // program --reset: the board came back running its application
     std::optional<DRYRUNRESULT> dryRun;
+    // program --changed, once the board was compared: what was written (a dry run: what differs)
+    // and what was left alone.
+    std::optional<CHANGEDCOUNTS> changed;
 };
 
 // {"ok":..., "exit_status":..., "operation":..., "location":..., ...}; ok is exitStatus == 0. A dry
 // run adds "dry_run":true, "firmware", "boot_block_bytes", "erase" and "write" (arrays of
-// {"memory","first","last","bytes"}, device addresses), "erase_bytes", "write_bytes" and "reset".
+// {"memory","first","last","bytes"}, device addresses), "erase_bytes", "write_bytes" and "reset";
+// program --changed adds "rows_written", "rows_unchanged", "packets_written" and
+// "packets_unchanged".
 std::string OpResultJson(const OPRESULT& result);
 
 // The difference of verify's warning "Verify failed at 0x%06X: Expected(0x%02X) Actual(0x%02X)".

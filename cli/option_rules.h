@@ -14,6 +14,7 @@ struct GIVENOPTIONS {
     bool only = false;              // --only
     unsigned memories = kAllMemories;
     bool dryRun = false;            // --dry-run
+    bool changed = false;           // --changed
     bool standardStream = false;    // FILE is "-": standard input (program, verify), standard output (read)
     bool config = false;            // --config
     bool reset = false;             // --reset

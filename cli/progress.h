@@ -17,6 +17,9 @@ class CProgressTally {
 public:
     // dataPrefix: the phases whose bytes count as the operation's data ("Programming ", ...).
     void Begin(std::uint64_t total, const std::string& dataPrefix);
+    // The whole total once the operation knows it better (what it found on the board decides
+    // how much more it does).
+    void SetTotal(std::uint64_t total) { m_nTotal = total; }
 
     // One report of a phase; a report under another name, with another total, going backwards or
     // following a finished phase starts a new phase (two blocks of one region report the same
@@ -62,6 +65,8 @@ public:
     // operation of its own.
     void Begin(const std::string& operation, std::uint64_t total, const std::string& dataPrefix);
     void Update(const std::string& phase, std::uint64_t done, std::uint64_t phaseTotal);
+    // The operation's whole total from now on (CProgressTally::SetTotal).
+    void SetTotal(std::uint64_t total) { m_Tally.SetTotal(total); }
     // Clears a bar that is on screen, so that another line can be printed; the next Update draws
     // it again.
     void Interrupt();

@@ -27,7 +27,8 @@ TEST(OptionRules, RefusesOnlyTheCombinationsThatContradictThemselves)
         // Every option of program at once, each as it is meant.
         {given("program",
                [](GIVENOPTIONS& g) {
-                   g.only = g.dryRun = g.standardStream = g.config = g.reset = g.all = g.json = g.fast = g.pipeline = true;
+                   g.only = g.dryRun = g.changed = g.standardStream = g.config = g.reset = g.all = g.json = g.fast =
+                       g.pipeline = true;
                    g.memories = kAllMemories;
                }),
          ""},
