@@ -131,16 +131,18 @@ def main():
     for server, client in ((linux, windows), (windows, linux)):
         label = "%s ferrow-vboard serving %s ferrow-cli" % (server.name, client.name)
         outcomes, back = session(server, client, client, sample, scratch, key, server.name + "-" + client.name)
+        differs = False
         for (what, code, out), (_, want_code, want_out) in zip(outcomes, reference):
             if (code, out) != (want_code, want_out):
-                failed = True
+                differs = True
                 print("interop: %s: %s gave %d:\n%s\nwhere Linux alone gives %d:\n%s" %
                       (label, what, code, out, want_code, want_out))
         if back != reference_back:
-            failed = True
+            differs = True
             print("interop: %s: the image read back differs from the one Linux alone reads" % label)
-        if not failed:
+        if not differs:
             print("interop: %s: %d commands as on Linux alone" % (label, len(outcomes)))
+        failed = failed or differs
     return 1 if failed else 0
 
 
