@@ -1,377 +1,474 @@
 #!/usr/bin/env python3
-"""The fault matrix: every device command of ferrow-cli against every fault the virtual board
-can inject, and a retry after each.
+"""The fault matrix: ferrow-cli's device commands against the faults the virtual board can
+inject, the signals that end a command and a standard output that goes away, each followed by a
+retry, and every result checked against what the board really holds (`ctl dump`) or the values
+it was set to (`ctl set-pot`, `ctl set-temperature`), never against ferrow's own reading.
 
-Commands: program, read, verify, erase; demo temp, pot, led, mode and log. Faults: drop,
-corrupt (the echoed command byte), stall and unplug-after at the first, middle and last
-exchange of the command (counted from a clean run through a small counting proxy in front of
-the server); a stuck flash byte at the first, middle and last address the command looks at
-(boot commands); the board pulled before the command, and between two exchanges in its middle.
+Settings. Every case gets its own ferrow-vboard server, at latency 0 ("l0") or on the timed
+full-speed bus ("fs": 1 ms frames, processing times, OUT NAKed while the board is busy, one unread
+answer). Boot commands work the sample (resources/samples/demo-app.hex) or a full image ("full":
+random bytes from 0x0800 to 0x7FFF with a fixed seed, written by the script as Intel HEX). The
+faults of `ctl` are drop, corrupt (the echoed command byte), corrupt-data (a data byte of a read
+answer or of a demo reading: `corrupt N K INDEX`), stall and unplug-after, each at an exchange
+of the command; "first, middle, last" below are its first, middle and last exchange (for
+corrupt-data the first, middle and last that carries data, at its first, middle and last byte).
+The groups of cases:
 
-Each case gets its own ferrow-vboard server (latency 0) with one board. The case prepares the
-board, injects the fault, runs the command, clears the fault (an unplugged board is plugged back
-in where it left, with its memories; a stalled answer is let arrive first, so that the retry
-meets it as a late answer), runs the same command again and judges both runs:
+  core     program, read, verify, erase and each demo command with the sample. At latency 0
+           every fault at the first, middle and last, a stuck flash byte at the first, middle
+           and last address the command looks at, the board pulled before the command and
+           between two exchanges. On the timed bus the same for the demo commands; a boot
+           command meets the stall at the first, middle and last (what the bus changes is when
+           answers come) and the others at the middle.
+  full     program and verify of the full image on both timings: stall and drop at the first,
+           middle and last, the others at the middle.
+  fast     program --fast every fault everywhere on both timings; erase --fast so at latency 0
+           and as in core on the timed bus; program --fast --pipeline of the full image at
+           latency 0 (where the board takes a second packet) every fault everywhere, and drop
+           and stall on the timed bus (where it does not, and the offer falls back).
+  all      program --all on three boards with the fault on the second: drop (latency 0) or
+           stall (timed bus) at the first, middle and last, the others and a pull at the
+           middle; on the timed bus verify --all and erase --all with a drop and a corrupted
+           data byte, and a Ctrl-C of program --all.
+  signals  on the timed bus with the full image: SIGINT, SIGTERM and a closed stdout (the
+           reader goes away) at the first, middle and last exchange of program, read, verify
+           and erase, SIGHUP at the middle; SIGKILL during program (an answer left for the next
+           host) and during program --fast (at its first erase: one still running when the next
+           program connects); SIGINT while the board holds an answer back; demo temp --watch
+           ended by each of SIGINT, SIGTERM and a closed stdout.
 
-  faulty run  ends within the longest exchange time-out plus a margin, exits non-zero (3 for a
-              board that is not there; verify not 4, a difference that is not there) with a
-              "WARNING - " line or an error line on stderr, prints no success message, leaves
-              no output file behind, and shows no crash or sanitizer report;
-  retry       succeeds, and what it did is checked: a programmed board verifies, a read equals
-              a clean read, an LED or mode shows on the board, and a demo board answers the
-              next requests with their own answers (host and board are in step).
+Exchanges are counted in a clean run of each setting through a proxy that records the packets
+the board took (tests/faults/proxy.py); the clean run must itself check out.
 
-Two faults cannot be noticed, and there exit status 0 is clean when the board shows what the
-command did: a stuck byte during `read` (the board really holds that value; the file must show
-it), and a corrupted answer to `demo mode` (its answer is not examined; the board must have
-switched). A stuck byte stays in flash after the faults are cleared, so verify's retry programs
-the board first.
+Judging. The faulty run must end within its exchange's time-out plus a margin and twice the
+clean run's time, with no crash or sanitizer report, and:
 
-Usage: fault_matrix.py [--bin DIR] [--jobs N] [--only REGEX] [-v]
+  a detectable fault  a non-zero exit (3 for a board that is not there; 4 from verify only for
+                      a difference that is there: the corrupted or stuck byte, named exactly),
+                      a "WARNING - " or error line, no success message, no output file;
+  undetectable        read with a data byte of a read answer corrupted, demo temp, demo pot and
+                      demo log with a data byte of the reading corrupted: the protocol has no
+                      checksum. Exit 0 is then right when the output is wrong by exactly the
+                      corrupted byte, and the case is counted apart. A fault of any other class
+                      that goes unnoticed is unclean;
+  harmless            a stuck byte during read (the board really holds it: the file must show
+                      it), a corrupted byte of the device ID that read reads (no file holds
+                      it), a corrupted answer to demo mode (not examined; the board must have
+                      switched): exit 0 with the effect checked;
+  SIGINT, SIGTERM,    exit 1 with "MESSAGE - Operation Aborted." within ABORT_LIMIT_S of the
+  SIGHUP              signal, no success message, no output file (demo temp --watch: exit 0,
+                      its readings right; program --all: its table shows which boards were
+                      aborted, and the others hold the image);
+  a closed stdout     the operation runs to its end (the board shows it), then "ferrow-cli:
+                      cannot write standard output: Broken pipe" and exit 1; nothing on the
+                      wire went wrong, so only a watch is tried again;
+  SIGKILL             nothing to say; the retry shows what it left.
+
+Then the fault is cleared (an unplugged board is plugged back in with its memories), and the same
+command runs again: it must succeed, and what it did is checked against the board: a programmed
+board holds the image, a verified board still does, an erased one is blank, a read file equals
+the board's memories, an LED or mode shows on the board, a reading is the value set, and a demo
+board then answers two more readings with the values set anew (host and board in step). On the
+timed bus the retry starts at once, with a held answer still on its way; at latency 0 after the
+held answer came. A program of the full image is retried with the sample: what the retry shows
+is that the next program meets nothing the fault left behind, which the sample shows as well.
+
+Usage: fault_matrix.py [--bin DIR] [--ctl FERROW_VBOARD] [--jobs N] [--only REGEX] [-v]
 Exit status: 0 when every case ended cleanly (or FERROW_FAULTS_ALLOW_UNCLEAN=1), 1 when some did
 not, 2 when the matrix could not run (programs missing, a clean run failed).
 """
 
 import argparse
+import collections
 import concurrent.futures
 import dataclasses
 import os
 import re
 import shutil
 import signal
-import socket
-import struct
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+# The modules beside this script, imported without leaving compiled copies in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from hexfile import APPLICATION, DEVICE_ID, memory_of, read_hex, write_full_image  # noqa: E402
+from proxy import CountingProxy  # noqa: E402
+from vboard import CaseError, Live, Server  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SAMPLE = os.path.join(ROOT, "resources", "samples", "demo-app.hex")
+FULL_IMAGE_SEED = 20240615
 
-# The longest and shortest time-outs of one exchange that the host uses (the slow bootloader
-# commands; every other one), and the margin on top of the longest and twice the clean run's
-# time within which a faulty command must end.
-LONGEST_EXCHANGE_S = 5.0
-SHORTEST_EXCHANGE_S = 1.0
+# The margin on top of an exchange's time-out and twice the clean run's time within which a
+# faulty command must end.
 MARGIN_S = 3.0
 # A retry meets no fault: it gets the clean run's time plus a generous margin.
 RETRY_MARGIN_S = 10.0
-# A stalled answer is held back this long (the server's default: past every host time-out).
-STALL_MS = 6000
+# A stalled answer comes this much after the host's time-out for it ran out.
+STALL_PAST_TIMEOUT_S = 0.5
+# A signal takes effect within a second; the process then needs a moment to end.
+ABORT_LIMIT_S = 1.5
+# SIGINT while an answer is held back: the hold-back, and when the signal comes after the packet.
+HELD_STALL_MS = 3000
+HELD_SIGNAL_S = 0.3
 # The demo board logs one point a second.
 LOG_POINT_S = 1.2
-
-CRASH_TEXTS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error", "Segmentation",
-               "terminate called", "Assertion")
-# Progress on stderr: "Erasing FLASH: 25% (7680/30720 bytes)", maybe with notes after a comma.
-PROGRESS_LINE = re.compile(r"^.+: \d+% \(\d+/\d+ bytes\)(, .*)?$")
+# What a demo board is set to before a case, and anew for the check that host and board are in
+# step afterwards. Both temperatures are whole sixteenths, so the board's word is exact.
+TEMPERATURE = 25.5
+POT = 700
+STEP_TEMPERATURE = -12.25
+STEP_POT = 300
+ABORTED = "MESSAGE - Operation Aborted."
+LOST_STDOUT = "ferrow-cli: cannot write standard output: Broken pipe"
 
 
 class MatrixError(Exception):
     """The matrix itself cannot run: a program is missing or a clean run fails."""
 
 
-class CaseError(Exception):
-    """A step of a case that is not under test (setting up, injecting) failed."""
+# ---------------------------------------------------------------------------------------------
+# The board's answers as the host reads them
+
+
+def exchange_timeout_s(kind, packet):
+    """The host's time-out for the answer to a packet: 3 s for a flash read (the guard's too),
+    5 s for an erase and 20 ms a row more for a multi-row one (a little over for a single row),
+    1 s for the rest."""
+    if kind == "boot" and packet[:1] == b"\x01":
+        return 3.0
+    if kind == "boot" and packet[:1] == b"\x03":
+        return 5.0 + 0.02 * (packet[1] if len(packet) > 1 else 0)
+    return 1.0
+
+
+def read_address(packet):
+    """The address in the one map of the first byte a boot read request asks for."""
+    address = packet[2] | (packet[3] << 8) | (packet[4] << 16)
+    return 0xF00000 + (address & 0xFF) if packet[0] == 0x04 else address
+
+
+def is_data_read(kind, packet):
+    if kind == "boot":
+        return len(packet) >= 5 and packet[0] in (0x01, 0x04, 0x06) and packet[1] > 0
+    return packet[:1] in (b"\x34", b"\x36", b"\x37")
+
+
+def temperature_word(celsius):
+    return ((round(celsius * 16)) & 0x1FFF) << 3
+
+
+def temperature_text(word):
+    """A temperature word as ferrow-cli prints it, e.g. "+25.5°C"."""
+    v = word >> 3
+    negative = (v & 0x1000) != 0
+    tenths = (8192 - v if negative else v) * 10 // 16
+    celsius = -(tenths / 10.0) if negative else tenths / 10.0
+    return "%c%.1f°C" % ("-" if negative else "+", abs(celsius))
+
+
+def pot_text(word):
+    return "%d Ohm" % int(word / 1023.0 * 10000.0)
+
+
+def inverted(word, byte):
+    return word ^ (0xFF << (8 * byte))
 
 
 # ---------------------------------------------------------------------------------------------
-# Processes
-
-
-@dataclasses.dataclass
-class Run:
-    argv: list
-    rc: int = 0
-    out: str = ""
-    err: str = ""
-    seconds: float = 0.0
-    killed: bool = False
-    out_file: str = ""  # the output file the command was given (read)
-
-    def lines(self):
-        return self.out.splitlines()
-
-    def warnings(self):
-        return [line for line in self.lines() if line.startswith("WARNING - ")]
-
-    def error_lines(self):
-        return [line for line in self.err.splitlines() if line.strip() and not PROGRESS_LINE.match(line)]
-
-    def said(self):
-        """The first line that tells why the command failed, or None."""
-        said = self.warnings() + self.error_lines()
-        return said[0] if said else None
-
-    def summary(self):
-        """How it ended and the first line that says why: "exit 1 after 1.0 s, said: ..."."""
-        ended = "killed after %.1f s" % self.seconds if self.killed else "exit %d after %.1f s" % (self.rc,
-                                                                                                   self.seconds)
-        return "%s, said: %s" % (ended, self.said() or "nothing")
-
-
-def run_process(argv, env, limit):
-    """Runs argv with both outputs captured; kills it past limit seconds."""
-    run = Run(argv=list(argv))
-    start = time.monotonic()
-    try:
-        done = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=limit)
-        run.rc, out, err = done.returncode, done.stdout, done.stderr
-    except subprocess.TimeoutExpired as e:
-        run.killed, run.rc, out, err = True, -signal.SIGKILL, e.stdout or b"", e.stderr or b""
-    run.seconds = time.monotonic() - start
-    run.out = out.decode("utf-8", "replace")
-    run.err = err.decode("utf-8", "replace")
-    return run
-
-
-class Server:
-    """One ferrow-vboard server with one board, in its own folder."""
-
-    def __init__(self, bindir, folder, kind):
-        self.bindir = bindir
-        self.folder = folder
-        self.kind = kind
-        self.board = 1
-        self.socket = os.path.join(folder, "vb.sock")
-        self.log = open(os.path.join(folder, "server.log"), "wb")
-        self.proc = subprocess.Popen(
-            [os.path.join(bindir, "ferrow-vboard"), "serve", "--socket", self.socket, "--boards", kind,
-             "--latency-us", "0"],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                break
-            if os.path.exists(self.socket) and self.ctl("list", check=False).rc == 0:
-                return
-            time.sleep(0.02)
-        problems = self.stop()
-        raise CaseError("ferrow-vboard did not start on %s %s" % (self.socket, "; ".join(problems)))
-
-    def ctl(self, *args, check=True):
-        run = run_process([os.path.join(self.bindir, "ferrow-vboard"), "ctl", "--socket", self.socket]
-                          + [str(a) for a in args], os.environ.copy(), 10)
-        if check and run.rc != 0:
-            raise CaseError("ctl %s: %s %s" % (" ".join(map(str, args)), run.summary(), run.err.strip()))
-        return run
-
-    def board_line(self):
-        """The ctl list line of the case's board, or None when the board is not there."""
-        for line in self.ctl("list").out.splitlines():
-            words = line.split()
-            if words and words[0] == str(self.board):
-                return line
-        return None
-
-    def attached(self):
-        line = self.board_line()
-        return line is not None and " attached" in line
-
-    def wait_attached(self, seconds=3.0):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if self.attached():
-                return True
-            time.sleep(0.02)
-        return False
-
-    def env(self, socket_path=None):
-        env = os.environ.copy()
-        env["KORVAAPI_VIRTUAL"] = socket_path or self.socket
-        return env
-
-    def stop(self):
-        """Stops the server; returns what went wrong with it: it died on its own, did not stop
-        on SIGTERM, or its log shows a crash or sanitizer report."""
-        problems = []
-        if self.proc.poll() is not None:
-            problems.append("the server died (exit %d)" % self.proc.returncode)
-        else:
-            self.proc.terminate()
-            try:
-                if self.proc.wait(timeout=5) != 0:
-                    problems.append("the server stopped with exit %d" % self.proc.returncode)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-                problems.append("the server did not stop on SIGTERM")
-        self.log.close()
-        with open(self.log.name, "rb") as f:
-            text = f.read().decode("utf-8", "replace")
-        problems += ["server log: %s" % t for t in CRASH_TEXTS if t in text]
-        return problems
-
-
-class CountingProxy:
-    """Stands between the clients and a server on a socket of its own and counts the packets
-    written to a board's OUT pipe (Write, StampedWrite and CarryWrite frames of the wire
-    protocol). With a trigger (n, action), action runs when the n-th packet has come and before
-    it goes on."""
-
-    WRITE_OPS = (0x11, 0x14, 0x15)
-
-    def __init__(self, upstream, path, trigger=None):
-        self.upstream = upstream
-        self.path = path
-        self.trigger = trigger
-        self.writes = 0
-        self.lock = threading.Lock()
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(path)
-        self.listener.listen(16)
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                server.connect(self.upstream)
-            except OSError:
-                client.close()
-                server.close()
-                continue
-            threading.Thread(target=self.forward, args=(client, server, True), daemon=True).start()
-            threading.Thread(target=self.forward, args=(server, client, False), daemon=True).start()
-
-    def forward(self, source, sink, count):
-        pending = b""
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                if count:
-                    pending = self.count_frames(pending + data)
-                sink.sendall(data)
-        except OSError:
-            pass
-        for s in (sink, source):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
-
-    def count_frames(self, data):
-        while len(data) >= 5:
-            (length,) = struct.unpack_from("<I", data)
-            if len(data) < 4 + length:
-                break
-            if data[4] in self.WRITE_OPS:
-                with self.lock:
-                    self.writes += 1
-                    fire = self.trigger and self.writes == self.trigger[0]
-                if fire:
-                    self.trigger[1]()
-            data = data[4 + length:]
-        return data
-
-    def close(self):
-        # Shutting the listener down wakes the accept that waits on it.
-        try:
-            self.listener.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.listener.close()
-
-
-# ---------------------------------------------------------------------------------------------
-# The commands and what each one's success looks like
+# The commands, the settings they run in, and the cases
 
 
 @dataclasses.dataclass
 class Command:
-    name: str                 # as cases are named: "program", "demo temp"
-    kind: str                 # the board it needs: boot or demo
-    args: list                # ferrow-cli arguments; "{out}" is a fresh output file
-    success: list             # patterns of the lines that announce success
-    reads_file: bool = False  # writes its output file (read)
-    prepared: bool = False    # needs the sample programmed first
-    logging: bool = False     # needs logged points on the board (demo log)
-    exchanges: int = 0        # counted from a clean run
-    clean_s: float = 0.0
-    reference: bytes = b""    # the clean read's file
+    name: str              # as cases are named: "program --fast", "demo temp"
+    kind: str              # the firmware of its board: boot or demo
+    args: list             # ferrow-cli arguments; "{image}" the image file, "{out}" a fresh output file
+    effect: str            # what it does, as checked: program, verify, erase, read, temp, pot, led, mode,
+                           # log, watch
+    success: list = dataclasses.field(default_factory=list)  # patterns of its success lines
 
-    def argv(self, bindir, out):
-        return [os.path.join(bindir, "ferrow-cli")] + [a.replace("{out}", out) for a in self.args]
+    @property
+    def gang(self):
+        return "--all" in self.args
 
     def successes(self, run):
         return [line for line in run.lines() if any(re.search(p, line) for p in self.success)]
 
 
-COMMANDS = [
-    Command("program", "boot", ["program", SAMPLE], [r"^MESSAGE - Programming successful!"]),
-    Command("read", "boot", ["read", "{out}"], [r"^MESSAGE - Read Completed", r"^Saved "],
-            reads_file=True, prepared=True),
-    Command("verify", "boot", ["verify", SAMPLE], [r"^MESSAGE - Verify successful!"], prepared=True),
-    Command("erase", "boot", ["erase"], [r"^MESSAGE - Erase Completed and Verified\."], prepared=True),
-    Command("demo temp", "demo", ["demo", "temp"], [r"^[+-]?\d+(\.\d+)?°[CF]$"]),
-    Command("demo pot", "demo", ["demo", "pot"], [r"^\d+ Ohm$"]),
-    Command("demo led", "demo", ["demo", "led", "3", "on"], []),
-    Command("demo mode", "demo", ["demo", "mode", "logging"], []),
-    Command("demo log", "demo", ["demo", "log"], [r"^MESSAGE - Temperature Point "], logging=True),
-]
+def boot(name, args, effect, success):
+    return Command(name, "boot", args, effect, success)
 
 
-def program_memory_bytes(path):
-    """Program memory bytes (address below 0x8000) of an Intel HEX file: {address: value}."""
-    data = {}
-    upper = 0
-    with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if not line.startswith(":"):
-                continue
-            raw = bytes.fromhex(line[1:])
-            count, address, kind = raw[0], (raw[1] << 8) | raw[2], raw[3]
-            if kind == 4:
-                upper = (raw[4] << 8) | raw[5]
-            elif kind == 0 and upper == 0:
-                for i in range(count):
-                    data[address + i] = raw[4 + i]
-    return data
+PROGRAMMED = r"^MESSAGE - Programming successful!"
+VERIFIED = r"^MESSAGE - Verify successful!"
+ERASED = r"^MESSAGE - Erase Completed and Verified\."
+COMMANDS = {c.name: c for c in [
+    boot("program", ["program", "{image}"], "program", [PROGRAMMED]),
+    boot("program --fast", ["program", "--fast", "{image}"], "program", [PROGRAMMED]),
+    boot("program --fast --pipeline", ["program", "--fast", "--pipeline", "{image}"], "program", [PROGRAMMED]),
+    boot("program --all", ["program", "--all", "{image}"], "program", []),
+    boot("read", ["read", "{out}"], "read", [r"^MESSAGE - Read Completed", r"^Saved "]),
+    boot("verify", ["verify", "{image}"], "verify", [VERIFIED]),
+    boot("verify --all", ["verify", "--all", "{image}"], "verify", []),
+    boot("erase", ["erase"], "erase", [ERASED]),
+    boot("erase --fast", ["erase", "--fast"], "erase", [ERASED]),
+    boot("erase --all", ["erase", "--all"], "erase", []),
+    Command("demo temp", "demo", ["demo", "temp"], "temp", [r"^[+-]?\d+(\.\d+)?°[CF]$"]),
+    Command("demo temp --watch", "demo", ["demo", "temp", "--watch"], "watch"),
+    Command("demo pot", "demo", ["demo", "pot"], "pot", [r"^\d+ Ohm$"]),
+    Command("demo led", "demo", ["demo", "led", "3", "on"], "led"),
+    Command("demo mode", "demo", ["demo", "mode", "logging"], "mode"),
+    Command("demo log", "demo", ["demo", "log"], "log", [r"^MESSAGE - Temperature Point "]),
+]}
+CORE = ["program", "read", "verify", "erase", "demo temp", "demo pot", "demo led", "demo mode", "demo log"]
+GANG_BOARDS = 3
+GANG_TARGET = 2
 
 
-def spread(values):
-    """The first, middle and last of a sorted list, without repeats."""
-    return sorted({values[0], values[(len(values) - 1) // 2], values[-1]})
+@dataclasses.dataclass
+class Subject:
+    """A command in one setting: its timing, its image, and (calibrated) the packets its board
+    took in a clean run."""
+    command: Command
+    timing: str                 # l0 or fs
+    image: str = ""             # sample or full; none for demo commands
+    packets: list = dataclasses.field(default_factory=list)
+    clean_s: float = 0.0
 
+    @property
+    def name(self):
+        return " ".join(w for w in (self.timing, self.image, self.command.name) if w)
 
-# ---------------------------------------------------------------------------------------------
-# Cases
+    @property
+    def kind(self):
+        return self.command.kind
+
+    @property
+    def boards(self):
+        return GANG_BOARDS if self.command.gang else 1
+
+    @property
+    def target(self):
+        return GANG_TARGET if self.command.gang else 1
+
+    @property
+    def exchanges(self):
+        return len(self.packets)
+
+    @property
+    def endless(self):
+        return self.command.effect == "watch"
 
 
 @dataclasses.dataclass
 class Case:
-    command: Command
-    fault: str          # drop, corrupt, stall, unplug-after, stuck-byte, unplug
-    k: int = 0          # the exchange, or the flash address of a stuck byte
-    when: str = ""      # unplug: before, or during (then k is the exchange it comes before)
+    subject: Subject
+    group: str
+    fault: str     # drop, corrupt, corrupt-data, stall, unplug-after, stuck-byte, unplug-before, unplug,
+                   # sigint, sigterm, sighup, sigkill, stdout, stall+sigint
+    k: int = 0     # the exchange the fault meets (the flash address of a stuck byte)
+    index: int = 0  # corrupt-data: the answer byte
 
     @property
     def name(self):
+        s = self.subject.name
         if self.fault == "stuck-byte":
-            return "%s stuck-byte 0x%04X" % (self.command.name, self.k)
-        if self.fault == "unplug" and self.when == "during":
-            return "%s unplug before exchange %d" % (self.command.name, self.k)
+            return "%s stuck-byte 0x%04X" % (s, self.k)
+        if self.fault == "unplug-before":
+            return "%s unplug before the command" % s
         if self.fault == "unplug":
-            return "%s unplug before the command" % self.command.name
-        return "%s %s k=%d" % (self.command.name, self.fault, self.k)
+            return "%s unplug before exchange %d" % (s, self.k)
+        if self.fault == "corrupt-data":
+            return "%s corrupt-data k=%d byte %d" % (s, self.k, self.index)
+        return "%s %s k=%d" % (s, self.fault, self.k)
 
     @property
-    def unnoticeable(self):
-        # A read has nothing to notice in a stuck byte: the board really holds that value. A
-        # mode switch does not examine its answer, so a corrupted one goes unseen; the board
-        # did switch.
-        return ((self.fault == "stuck-byte" and self.command.reads_file) or
-                (self.fault == "corrupt" and self.command.name == "demo mode"))
+    def packet(self):
+        """The packet of the exchange the fault meets, as the clean run sent it."""
+        packets = self.subject.packets
+        if self.fault in ("stuck-byte", "unplug-before") or not 0 < self.k <= len(packets):
+            return b""
+        return packets[self.k - 1]
+
+    @property
+    def verdict(self):
+        """What the faulty run should come to: detectable, undetectable, harmless, abort,
+        watch-end, lost-stdout or killed."""
+        effect = self.subject.command.effect
+        if self.fault in ("sigint", "sigterm", "sighup", "stall+sigint"):
+            return "watch-end" if effect == "watch" else "abort"
+        if self.fault == "stdout":
+            return "lost-stdout"
+        if self.fault == "sigkill":
+            return "killed"
+        if self.fault == "corrupt-data" and effect == "read" and self.corrupted_address() in DEVICE_ID:
+            return "harmless"
+        if self.fault == "corrupt-data" and effect in ("read", "temp", "pot", "log"):
+            return "undetectable"
+        if self.fault == "stuck-byte" and effect == "read":
+            return "harmless"
+        if self.fault == "corrupt" and effect == "mode" and self.packet[:1] == b"\x35":
+            return "harmless"
+        return "detectable"
+
+    @property
+    def timeout_s(self):
+        return exchange_timeout_s(self.subject.kind, self.packet) if self.packet else 5.0
+
+    @property
+    def exit_status(self):
+        """The exit status a detectable fault must end with, where it is known: 3 for no board,
+        4 for a difference that is there, 1 for --all with a board that failed."""
+        effect = self.subject.command.effect
+        if self.fault == "unplug-before":
+            return 3
+        if effect == "verify" and self.fault in ("corrupt-data", "stuck-byte"):
+            return 4
+        return 1 if self.subject.command.gang else None
+
+    def corrupted_address(self):
+        """corrupt-data of a boot read: the address whose byte the host gets inverted."""
+        return read_address(self.packet) + self.index - 5
+
+
+def spread(values):
+    """The first, middle and last of a sorted list, without repeats."""
+    return sorted({values[0], values[(len(values) - 1) // 2], values[-1]}) if values else []
+
+
+EVERY = ("drop", "corrupt", "stall", "unplug-after")
+# The faults that ctl leaves with the board until they come (or are cleared).
+INJECTED = EVERY + ("corrupt-data", "stuck-byte", "stall+sigint")
+
+
+def positions(subject):
+    """The first, middle and last exchange."""
+    return spread(list(range(1, subject.exchanges + 1)))
+
+
+def middle(subject):
+    return [(subject.exchanges + 1) // 2]
+
+
+def data_faults(subject):
+    """corrupt-data at the first, middle and last exchange that carries data to the result: its
+    first, middle and last data byte; for a demo reading each byte of the word (of the first
+    point of logged data)."""
+    data = [k for k, p in enumerate(subject.packets, 1) if k > 1 and is_data_read(subject.kind, p)]
+    if subject.kind == "demo":
+        indexes = (2, 3) if subject.command.effect == "log" else (1, 2)
+        return [(data[0], i) for i in indexes] if data else []
+    picked = spread(data)
+    result = []
+    for k, offset in zip(picked, ("first", "middle", "last")):
+        length = subject.packets[k - 1][1]
+        result.append((k, 5 + {"first": 0, "middle": length // 2, "last": length - 1}[offset]))
+    return result
+
+
+class Plan:
+    """The settings and the cases of the matrix."""
+
+    def __init__(self):
+        self.subjects = {}
+
+    def subject(self, timing, command, image=None):
+        c = COMMANDS[command]
+        image = image if image is not None else ("sample" if c.kind == "boot" else "")
+        key = (timing, image, command)
+        if key not in self.subjects:
+            self.subjects[key] = Subject(c, timing, image)
+        return self.subjects[key]
+
+    def settings(self):
+        """Every setting a case needs, so that each is calibrated once before the cases are made:
+        those that making the cases asks for (before calibration, with no exchanges, it makes
+        none that count)."""
+        self.cases()
+        return list(self.subjects.values())
+
+    def cases(self):
+        cases = []
+
+        def at(group, subject, faults, ks):
+            cases.extend(Case(subject, group, f, k) for f in faults for k in ks)
+
+        def everywhere(group, s):
+            """Every fault at the first, middle and last exchange, and every data fault."""
+            at(group, s, EVERY, positions(s))
+            cases.extend(Case(s, group, "corrupt-data", k, i) for k, i in data_faults(s))
+
+        def mostly_middle(group, s, spread_faults):
+            """spread_faults at the first, middle and last exchange; the other faults, and a data
+            fault, at the middle one."""
+            at(group, s, spread_faults, positions(s))
+            at(group, s, [f for f in EVERY if f not in spread_faults], middle(s))
+            data = data_faults(s)
+            cases.extend(Case(s, group, "corrupt-data", k, i) for k, i in data[len(data) // 2:][:1])
+
+        for timing in ("l0", "fs"):
+            for name in CORE:
+                s = self.subject(timing, name)
+                if timing == "l0" or s.kind == "demo":
+                    everywhere("core", s)
+                else:
+                    mostly_middle("core", s, ["stall"])
+                at("core", s, ["unplug"], middle(s))
+                if timing == "l0":
+                    cases.extend(Case(s, "core", "stuck-byte", a) for a in self.stuck_addresses(s))
+                    cases.append(Case(s, "core", "unplug-before"))
+            for name in ("program", "verify"):
+                mostly_middle("full", self.subject(timing, name, "full"), ["stall", "drop"])
+            everywhere("fast", self.subject(timing, "program --fast"))
+            erase = self.subject(timing, "erase --fast")
+            if timing == "l0":
+                everywhere("fast", erase)
+            else:
+                mostly_middle("fast", erase, ["stall"])
+            gang = self.subject(timing, "program --all")
+            mostly_middle("all", gang, ["drop"] if timing == "l0" else ["stall"])
+            at("all", gang, ["unplug"], middle(gang))
+
+        everywhere("fast", self.subject("l0", "program --fast --pipeline", "full"))
+        at("fast", self.subject("fs", "program --fast --pipeline"), ("drop", "stall"),
+           middle(self.subject("fs", "program --fast --pipeline")))
+        for name in ("verify --all", "erase --all"):
+            s = self.subject("fs", name)
+            at("all", s, ["drop"], middle(s))
+            cases.extend(Case(s, "all", "corrupt-data", k, i) for k, i in data_faults(s)[1:2])
+        at("all", self.subject("fs", "program --all"), ["sigint"], middle(self.subject("fs", "program --all")))
+
+        for name in ("program", "read", "verify", "erase"):
+            s = self.subject("fs", name, "full")
+            at("signals", s, ("sigint", "sigterm", "stdout"), positions(s))
+            at("signals", s, ["sighup"], middle(s))
+        full = self.subject("fs", "program", "full")
+        at("signals", full, ["sigkill"], positions(full))
+        fast = self.subject("fs", "program --fast")
+        at("signals", fast, ["sigkill"], [2] + middle(fast) + [fast.exchanges])
+        for s in (full, self.subject("fs", "erase", "full"), self.subject("fs", "demo temp")):
+            at("signals", s, ["stall+sigint"], [max(2, middle(s)[0])])
+        at("signals", self.subject("fs", "demo temp --watch"), ("sigint", "sigterm", "stdout"), [3])
+        return cases
+
+    @staticmethod
+    def stuck_addresses(subject):
+        # Where the command looks: the erased area, or the sample's data (bytes that are neither
+        # 0x00 nor 0xFF, so that sticking at 0x00 shows).
+        if subject.kind != "boot":
+            return []
+        if subject.command.effect == "erase":
+            return [0x0800, 0x4000, 0x7FFF]
+        return spread(sorted(a for a, v in read_hex(SAMPLE).items() if a in APPLICATION and v not in (0x00, 0xFF)))
+
+
+# ---------------------------------------------------------------------------------------------
+# Running and judging
 
 
 @dataclasses.dataclass
@@ -380,16 +477,19 @@ class Result:
     reasons: list
     notes: list
     seconds: float
+    undetected: bool = False
 
 
 class Matrix:
-    def __init__(self, bindir, workdir):
+    def __init__(self, bindir, workdir, ctl=None):
         self.bindir = bindir
+        self.ctl = ctl
         self.workdir = workdir
-        self.replug = "replug" in run_process(
-            [os.path.join(bindir, "ferrow-vboard"), "ctl", "--help"], os.environ.copy(), 10).out
         self.counter = 0
         self.lock = threading.Lock()
+        full = os.path.join(workdir, "full.hex")
+        self.images = {"sample": (SAMPLE, read_hex(SAMPLE)),
+                       "full": (full, write_full_image(full, FULL_IMAGE_SEED))}
 
     def folder(self, tag):
         with self.lock:
@@ -398,248 +498,438 @@ class Matrix:
         os.mkdir(path)
         return path
 
-    def cli(self, server, command, folder, limit, socket_path=None):
-        out = os.path.join(folder, "out-%d.hex" % time.monotonic_ns())
-        run = run_process(command.argv(self.bindir, out), server.env(socket_path), limit)
-        run.out_file = out
-        return run
+    def server(self, folder, subject):
+        return Server(self.bindir, folder, [subject.kind] * subject.boards, subject.timing, self.ctl)
 
-    def cli_args(self, server, args, limit=30):
-        return run_process([os.path.join(self.bindir, "ferrow-cli")] + args, server.env(), limit)
+    def image(self, subject):
+        return self.images[subject.image][1] if subject.image else {}
+
+    def argv(self, subject, out):
+        image = self.images[subject.image][0] if subject.image else ""
+        return [os.path.join(self.bindir, "ferrow-cli")] + [a.replace("{image}", image).replace("{out}", out)
+                                                             for a in subject.command.args]
+
+    def start(self, server, subject, folder, tag, socket_path=None, pipe_stdout=False):
+        out = os.path.join(folder, "%s.hex" % tag)
+        return Live(self.argv(subject, out), server.env(socket_path), folder, tag, pipe_stdout, out)
+
+    def cli(self, server, args, folder, tag, limit=30):
+        live = Live([os.path.join(self.bindir, "ferrow-cli")] + args, server.env(), folder, tag)
+        return live.finish(limit)
 
     # -- preparing a board -------------------------------------------------------------------
 
-    def prepare(self, server, command):
-        if command.prepared:
-            run = self.cli_args(server, ["program", SAMPLE])
-            if run.rc != 0:
-                raise CaseError("programming the sample first: %s" % run.summary())
-        if command.logging:
-            self.start_logging(server)
+    def prepare(self, server, subject, folder):
+        """Puts the boards in the state the command needs: the image on them for the commands
+        that look at it (poked, behind the host's back), a demo board's readings held at known
+        values and, for demo log, points logged."""
+        effect = subject.command.effect
+        for board in server.boards:
+            if effect in ("read", "verify", "erase"):
+                server.poke(board, self.image(subject))
+            if subject.kind == "demo":
+                self.set_readings(server, board, TEMPERATURE, POT)
+        if effect == "log":
+            self.start_logging(server, subject, folder)
             time.sleep(LOG_POINT_S)
 
-    def start_logging(self, server):
-        run = self.cli_args(server, ["demo", "mode", "logging"])
+    @staticmethod
+    def set_readings(server, board, celsius, pot):
+        server.ctl("set-temperature", board, celsius)
+        server.ctl("set-pot", board, pot)
+
+    def start_logging(self, server, subject, folder):
+        run = self.cli(server, ["demo", "mode", "logging"], folder, "logging")
         if run.rc != 0:
             raise CaseError("demo mode logging first: %s" % run.summary())
 
-    # -- counting a command's exchanges ------------------------------------------------------
+    # -- counting a setting's exchanges ------------------------------------------------------
 
-    def calibrate(self, command):
+    def calibrate(self, subject):
         folder = self.folder("c")
         try:
-            server = Server(self.bindir, folder, command.kind)
+            server = self.server(folder, subject)
         except CaseError as e:
-            raise MatrixError("the clean run of %s: %s" % (command.name, e))
+            raise MatrixError("the clean run of %s: %s" % (subject.name, e))
         try:
-            self.prepare(server, command)
-            proxy = CountingProxy(server.socket, os.path.join(folder, "count.sock"))
+            self.prepare(server, subject, folder)
+            # A watch reads until a signal: its clean run ends with SIGINT at its fourth packet.
+            trigger_at = 4 if subject.endless else 0
+            live_box = []
+            proxy = CountingProxy(server.socket, os.path.join(folder, "count.sock"),
+                                  (subject.target, trigger_at, lambda: live_box[0].signal(signal.SIGINT))
+                                  if trigger_at else None)
             try:
-                run = self.cli(server, command, folder, 60, socket_path=proxy.path)
+                live_box.append(self.start(server, subject, folder, "clean", proxy.path))
+                run = live_box[0].finish(120)
             finally:
                 proxy.close()
-            if run.rc != 0 or (command.success and not command.successes(run)):
-                raise MatrixError("the clean run of %s failed: %s\n%s%s" % (command.name, run.summary(), run.out,
-                                                                             run.err))
-            command.exchanges = proxy.writes
-            command.clean_s = run.seconds
-            if command.reads_file:
-                with open(run.out_file, "rb") as f:
-                    command.reference = f.read()
+            problems = self.success_problems(subject, run, server)
+            if problems:
+                raise MatrixError("the clean run of %s failed: %s: %s\n%s%s" % (
+                    subject.name, run.summary(), "; ".join(problems), run.out[-2000:], run.err[-2000:]))
+            subject.packets = proxy.packets(subject.target)
+            subject.clean_s = run.seconds
         except CaseError as e:
-            raise MatrixError("preparing the clean run of %s: %s" % (command.name, e))
+            raise MatrixError("preparing the clean run of %s: %s" % (subject.name, e))
         finally:
             problems = server.stop()
         if problems:
-            raise MatrixError("the clean run of %s: %s" % (command.name, "; ".join(problems)))
-        if command.exchanges == 0:
-            raise MatrixError("the clean run of %s sent no packet" % command.name)
+            raise MatrixError("the clean run of %s: %s" % (subject.name, "; ".join(problems)))
+        if not subject.packets:
+            raise MatrixError("the clean run of %s sent no packet" % subject.name)
 
     # -- the cases ---------------------------------------------------------------------------
-
-    def cases(self):
-        cases = []
-        flash = sorted(a for a, v in program_memory_bytes(SAMPLE).items() if a >= 0x0800 and v not in (0x00, 0xFF))
-        for command in COMMANDS:
-            for fault in ("drop", "corrupt", "stall", "unplug-after"):
-                for k in spread(list(range(1, command.exchanges + 1))):
-                    cases.append(Case(command, fault, k))
-            if command.kind == "boot":
-                # Stuck bytes where the command looks: the erased area, or the sample's data
-                # (bytes that are neither 0x00 nor 0xFF, so that sticking at 0x00 shows).
-                where = [0x0800, 0x4000, 0x7FFF] if command.name == "erase" else spread(flash)
-                cases += [Case(command, "stuck-byte", a) for a in where]
-            cases.append(Case(command, "unplug", when="before"))
-            cases.append(Case(command, "unplug", (command.exchanges + 1) // 2, when="during"))
-        return cases
 
     def run_case(self, case):
         start = time.monotonic()
         folder = self.folder("k")
-        command = case.command
+        subject = case.subject
         reasons, notes = [], []
+        undetected = False
         try:
-            server = Server(self.bindir, folder, command.kind)
+            server = self.server(folder, subject)
         except CaseError as e:
             return Result(case, [str(e)], notes, time.monotonic() - start)
         try:
-            self.prepare(server, command)
+            self.prepare(server, subject, folder)
             faulty = self.faulty_run(server, case, folder)
             notes.append(faulty.summary())
-            reasons += ["faulty run: " + r for r in self.judge_faulty(case, faulty, server)]
-            if case.fault == "stall":
-                # Let the held answer arrive, so that the retry meets it as a late answer. The
-                # host gave up on it one exchange time-out (at least a second) after sending.
-                time.sleep(max(0.0, STALL_MS / 1000.0 - SHORTEST_EXCHANGE_S + 0.3))
-            self.restore(server, case, notes)
-            reasons += ["retry: " + r for r in self.retry(server, case, faulty, folder)]
+            problems, undetected = self.judge_faulty(case, faulty, server)
+            reasons += ["faulty run: " + r for r in problems]
+            if case.fault == "stall" and subject.timing == "l0":
+                # Let the held answer arrive, so that the retry finds it waiting. (On the timed
+                # bus the retry starts at once and meets it on its way.)
+                time.sleep(STALL_PAST_TIMEOUT_S + 0.3)
+            self.restore(server, case, folder)
+            if case.verdict != "lost-stdout" or subject.endless:
+                reasons += ["retry: " + r for r in self.retry(server, case, folder)]
         except CaseError as e:
             reasons.append(str(e))
         except Exception as e:  # a fault of this script: the case shows it rather than ending the matrix
             reasons.append("the fault matrix failed: %s: %s" % (type(e).__name__, e))
         finally:
             reasons += server.stop()
-        return Result(case, reasons, notes, time.monotonic() - start)
+        return Result(case, reasons, notes, time.monotonic() - start, undetected and not reasons)
 
     def inject(self, server, case):
-        b = server.board
+        b = case.subject.target
         if case.fault == "drop":
             server.ctl("drop", b, case.k)
         elif case.fault == "corrupt":
             server.ctl("corrupt", b, case.k)
+        elif case.fault == "corrupt-data":
+            server.ctl("corrupt", b, case.k, case.index)
         elif case.fault == "stall":
-            server.ctl("stall", b, case.k, STALL_MS)
+            server.ctl("stall", b, case.k, int((case.timeout_s + STALL_PAST_TIMEOUT_S) * 1000))
+        elif case.fault == "stall+sigint":
+            server.ctl("stall", b, case.k, HELD_STALL_MS)
         elif case.fault == "unplug-after":
             server.ctl("unplug-after", b, case.k)
         elif case.fault == "stuck-byte":
             server.ctl("stuck-byte", b, "0x%04X" % case.k, "0x00")
-        elif case.fault == "unplug" and case.when == "before":
+        elif case.fault == "unplug-before":
             server.ctl("unplug", b)
 
     def faulty_run(self, server, case, folder):
+        """Runs the command with the fault; faults that come at a packet (a pull, a signal, a
+        closed stdout) are done by the proxy when the board's k-th packet arrives."""
+        subject = case.subject
         self.inject(server, case)
-        limit = LONGEST_EXCHANGE_S + MARGIN_S + 2 * case.command.clean_s
-        if case.fault != "unplug" or case.when != "during":
-            return self.cli(server, case.command, folder, limit)
-        # The board goes between two exchanges: after the host's k-th packet was sent and
-        # before the board takes it.
-        proxy = CountingProxy(server.socket, os.path.join(folder, "pull.sock"),
-                              (case.k, lambda: server.ctl("unplug", server.board, check=False)))
+        limit = 2 * subject.clean_s + case.timeout_s + MARGIN_S
+        actions = {
+            "unplug": lambda live: server.ctl("unplug", subject.target, check=False),
+            "sigint": lambda live: live.signal(signal.SIGINT),
+            "sigterm": lambda live: live.signal(signal.SIGTERM),
+            "sighup": lambda live: live.signal(signal.SIGHUP),
+            "sigkill": lambda live: live.signal(signal.SIGKILL),
+            "stdout": lambda live: live.close_stdout(),
+            "stall+sigint": lambda live: threading.Timer(HELD_SIGNAL_S, live.signal, (signal.SIGINT,)).start(),
+        }
+        if case.fault not in actions:
+            return self.start(server, subject, folder, "faulty").finish(limit)
+        if subject.endless:
+            limit = case.k + MARGIN_S
+        live_box = []
+        proxy = CountingProxy(server.socket, os.path.join(folder, "at.sock"),
+                              (subject.target, case.k, lambda: actions[case.fault](live_box[0])))
         try:
-            run = self.cli(server, case.command, folder, limit, socket_path=proxy.path)
+            live_box.append(self.start(server, subject, folder, "faulty", proxy.path,
+                                       pipe_stdout=case.fault == "stdout"))
+            run = live_box[0].finish(limit)
         finally:
             proxy.close()
-        if proxy.writes < case.k:
-            raise CaseError("the command sent %d packets, the board was to go at packet %d" % (proxy.writes, case.k))
+        if not proxy.fired:
+            raise CaseError("the command's board took %d packets; the fault was to come at packet %d" % (
+                len(proxy.packets(subject.target)), case.k))
         return run
 
     def judge_faulty(self, case, run, server):
-        command = case.command
+        """What is wrong with the faulty run, and whether it went undetected as it may."""
+        subject = case.subject
+        command = subject.command
+        verdict = case.verdict
         reasons = []
         if run.killed:
-            reasons.append("still running after %.1f s (killed)" % run.seconds)
-        crashes = [t for t in CRASH_TEXTS if t in run.err]
-        if crashes or (run.rc < 0 and not run.killed):
-            reasons.append("crashed (%s)" % (", ".join(crashes) or "signal %d" % -run.rc))
-        if case.unnoticeable and run.rc == 0:
-            if command.reads_file:
-                if not os.path.exists(run.out_file):
-                    reasons.append("exit 0 but no file was written")
-                else:
-                    with open(run.out_file, "rb") as f:
-                        if f.read() == command.reference:
-                            reasons.append("the file does not show the stuck byte")
-            elif "mode=logging" not in (server.board_line() or ""):
-                reasons.append("exit 0 but the board is not logging")
-            return reasons
-        if run.killed:
-            return reasons
+            return ["still running after %.1f s (killed)" % run.seconds], False
+        if run.crashes() or (run.rc < 0 and verdict != "killed"):
+            return ["crashed (%s)" % (", ".join(run.crashes()) or "signal %d" % -run.rc)], False
+        if verdict == "killed":
+            return ([] if run.rc == -signal.SIGKILL else ["ended before SIGKILL came: %s" % run.summary()]), False
+        if verdict in ("abort", "watch-end", "lost-stdout"):
+            return self.judge_ending(case, run, server), False
+        if verdict in ("undetectable", "harmless") and run.rc == 0:
+            problems = self.success_problems(subject, run, server, case if verdict == "undetectable" else None)
+            return problems, verdict == "undetectable" and not problems
+        want_rc = case.exit_status
         if run.rc == 0:
-            reasons.append("exit 0")
-        elif case.fault == "unplug" and case.when == "before" and run.rc != 3:
-            reasons.append("exit %d, not 3 (no board)" % run.rc)
-        elif command.name == "verify" and case.fault != "stuck-byte" and run.rc == 4:
+            reasons.append("exit 0: the fault went unnoticed")
+        elif want_rc and run.rc != want_rc:
+            reasons.append("exit %d, not %d" % (run.rc, want_rc))
+        elif run.rc == 4 and want_rc != 4:
             reasons.append("exit 4: reported a difference that is not there")
         if run.rc != 0 and not run.said():
             reasons.append("exit %d without a word of why" % run.rc)
+        reasons += self.located_problems(case, run)
+        if command.gang:
+            reasons += self.gang_problems(case, run, server)
         for line in command.successes(run):
             reasons.append("printed success: %r" % line)
-        if command.reads_file and os.path.exists(run.out_file):
+        if command.effect == "read" and os.path.exists(run.out_file):
+            reasons.append("left an output file behind")
+        return reasons, False
+
+    def judge_ending(self, case, run, server):
+        """A run ended by a signal or that lost its stdout."""
+        subject = case.subject
+        reasons = []
+        if run.acted_at is None:
+            return ["the signal was not sent"]
+        took = run.after_act()
+        if case.verdict == "lost-stdout":
+            if run.rc != 1 or LOST_STDOUT not in run.err:
+                reasons.append("%s; wanted exit 1 and %r" % (run.summary(), LOST_STDOUT))
+            if subject.endless:
+                if took > ABORT_LIMIT_S:
+                    reasons.append("went on %.1f s after its stdout closed" % took)
+            else:
+                # The operation ran to its end: its result is there, though not its report.
+                reasons += self.effect_problems(subject, run, server)
+            return reasons
+        if took > ABORT_LIMIT_S:
+            reasons.append("ended %.1f s after the signal" % took)
+        if case.verdict == "watch-end":
+            if run.rc != 0:
+                reasons.append("%s; a watch ends with 0 on a signal" % run.summary())
+            return reasons + self.effect_problems(subject, run, server)
+        if run.rc != 1 or not any(line.endswith(ABORTED) for line in run.lines()):
+            reasons.append("%s; wanted exit 1 and %r" % (run.summary(), ABORTED))
+        if subject.command.gang:
+            rows = self.gang_rows(run)
+            if not rows or any(r not in ("ok", "aborted") for r in rows.values()) or "aborted" not in rows.values():
+                reasons.append("the summary does not show the abort: %s" % rows)
+            for board, result in rows.items():
+                if result == "ok":
+                    reasons += ["board %d: %s" % (board, p) for p in self.board_problems(subject, server, board)]
+        for line in subject.command.successes(run):
+            reasons.append("printed success: %r" % line)
+        if subject.command.effect == "read" and os.path.exists(run.out_file):
             reasons.append("left an output file behind")
         return reasons
 
-    def restore(self, server, case, notes):
-        if not server.attached():
-            if self.replug:
-                server.ctl("replug", server.board)
-            else:
-                run = server.ctl("plug", server.kind)
-                server.board = int(run.out.split()[0])
-                notes.append("no ctl replug: a new board was plugged and prepared")
-            if not server.wait_attached():
-                raise CaseError("the board did not come back")
-            if not self.replug:
-                self.prepare(server, case.command)
-            elif case.command.logging:
-                # A board plugged back in starts in real-time mode, as after any power-up.
-                self.start_logging(server)
-        server.ctl("clear-faults", server.board)
-
-    def retry(self, server, case, faulty, folder):
-        command = case.command
-        limit = command.clean_s + RETRY_MARGIN_S
-        if case.fault == "stuck-byte" and command.name == "verify":
-            # The stuck byte changed the board for good: program it again first.
-            run = self.cli_args(server, ["program", SAMPLE])
-            if run.rc != 0:
-                return ["program before verify: %s" % run.summary()]
-        if command.logging:
-            time.sleep(LOG_POINT_S)
-        run = self.cli(server, command, folder, limit)
-        if run.rc != 0 or run.killed:
-            return [run.summary()]
-        if any(t in run.err for t in CRASH_TEXTS):
-            return ["crash report on stderr"]
-        if command.success and not command.successes(run):
-            return ["exit 0 without its success message"]
-        if command.name == "program":
-            check = self.cli_args(server, ["verify", SAMPLE])
-            if check.rc != 0:
-                return ["the programmed board does not verify: %s" % check.summary()]
-        if command.reads_file:
-            with open(run.out_file, "rb") as f:
-                got = f.read()
-            if case.unnoticeable and os.path.exists(faulty.out_file):
-                with open(faulty.out_file, "rb") as f:
-                    expected = f.read()
-            else:
-                expected = command.reference
-            if got != expected:
-                return ["the file differs from what the board holds"]
-        if command.name == "demo led" and "led3=on" not in (server.board_line() or ""):
-            return ["LED D3 is not on"]
-        if command.name == "demo mode" and "mode=logging" not in (server.board_line() or ""):
-            return ["the board is not logging"]
-        if command.kind == "demo":
-            return self.in_step(server)
+    def located_problems(self, case, run):
+        """A byte that reads wrong (corrupted on its way, or stuck in flash) is named by its
+        address: program's read-back, erase's blank check and verify's difference."""
+        effect = case.subject.command.effect
+        if case.fault not in ("corrupt-data", "stuck-byte") or effect not in ("program", "verify", "erase"):
+            return []
+        address = case.k if case.fault == "stuck-byte" else case.corrupted_address()
+        expected = 0xFF if effect == "erase" else self.image(case.subject).get(address, 0xFF)
+        actual = 0x00 if case.fault == "stuck-byte" else expected ^ 0xFF
+        values = "Expected(0x%02X) Actual(0x%02X)" % (expected, actual)
+        want = {"program": "Verify failed at 0x%06X" % address,
+                "verify": "Verify failed at 0x%06X: %s" % (address, values),
+                "erase": "Failed at Address 0x%06X: %s" % (address, values)}[effect]
+        if not any(want in line for line in run.warnings()):
+            return ["no warning names the byte (%r): %s" % (want, run.said())]
         return []
 
-    def in_step(self, server):
-        """A demo board answers the next two requests with their own answers: with the
-        potentiometer turned to a new value, two readings agree. An answer left over from an
-        earlier request (of another command, or with the old value) shows as a failure or as
-        two different readings."""
-        server.ctl("set-pot", server.board, 700)
-        first, second = (self.cli_args(server, ["demo", "pot"]) for _ in range(2))
-        for run in (first, second):
-            if run.rc != 0:
-                return ["out of step afterwards: demo pot %s" % run.summary()]
-        if first.out != second.out:
-            return ["out of step afterwards: demo pot read %s, then %s" % (first.out.strip(), second.out.strip())]
+    # -- what a run did, against the board ----------------------------------------------------
+
+    def success_problems(self, subject, run, server, corrupted=None):
+        """What is wrong with a run that should have succeeded: its exit, its report, and what it
+        did (with corrupted: the case whose corrupted byte the output must show, and only it)."""
+        if run.killed or run.rc != 0:
+            return [run.summary()]
+        if run.crashes():
+            return ["crash report on stderr"]
+        command = subject.command
+        if command.success and not command.successes(run):
+            return ["exit 0 without its success message"]
+        if command.gang:
+            rows = self.gang_rows(run)
+            if set(rows.values()) != {"ok"} or len(rows) != subject.boards:
+                return ["the summary is not all ok: %s" % rows]
+            if "%d of %d boards succeeded." % (subject.boards, subject.boards) not in run.lines():
+                return ["no summary line %d of %d" % (subject.boards, subject.boards)]
+        return self.effect_problems(subject, run, server, corrupted)
+
+    def effect_problems(self, subject, run, server, corrupted=None):
+        effect = subject.command.effect
+        if effect in ("program", "verify", "erase"):
+            problems = []
+            for board in server.boards:
+                problems += ["board %d: %s" % (board, p) if subject.boards > 1 else p
+                             for p in self.board_problems(subject, server, board)]
+            return problems
+        if effect == "read":
+            return self.file_problems(run.out_file, server.dump(subject.target), corrupted)
+        if effect in ("temp", "pot", "watch"):
+            word = temperature_word(TEMPERATURE) if effect != "pot" else POT
+            if corrupted:
+                word = inverted(word, corrupted.index - 1)
+            want = pot_text(word) if effect == "pot" else temperature_text(word)
+            got = [line for line in run.lines() if line.strip()]
+            if not got or any(line != want for line in got):
+                return ["printed %r, the board holds %r" % (got[:3], want)]
+            return []
+        if effect == "log":
+            points = [line.split(" : ", 1)[1] for line in run.lines()
+                      if line.startswith("MESSAGE - Temperature Point ")]
+            want = [temperature_text(temperature_word(TEMPERATURE))] * len(points)
+            if corrupted and points:
+                want[0] = temperature_text(inverted(temperature_word(TEMPERATURE), corrupted.index - 2))
+            if not points or points != want:
+                return ["logged %r, the board logged %r" % (points[:3], want[:3] or "a point")]
+            return []
+        line = server.board_line(subject.target) or ""
+        if effect == "led" and "led3=on" not in line:
+            return ["LED D3 is not on: %s" % line]
+        if effect == "mode" and "mode=logging" not in line:
+            return ["the board is not logging: %s" % line]
+        return []
+
+    def board_problems(self, subject, server, board):
+        """A board after program or verify holds the image; after erase its application area
+        is blank."""
+        image = self.image(subject)
+        if subject.command.effect == "erase":
+            dump = server.dump(board, ["flash"])
+            wrong = [a for a in APPLICATION if dump.get(a) != 0xFF]
+            return ["not erased: %d bytes, the first 0x%04X = 0x%02X" % (len(wrong), wrong[0], dump[wrong[0]])] \
+                if wrong else []
+        dump = server.dump(board, sorted({"flash"} | {memory_of(a) for a in image} - {None}))
+        want = {a: image.get(a, 0xFF) for a in APPLICATION}
+        want.update({a: v for a, v in image.items() if a not in APPLICATION and a >= APPLICATION.start})
+        wrong = [a for a in sorted(want) if dump.get(a) != want[a]]
+        if wrong:
+            a = wrong[0]
+            return ["the board does not hold the image: %d bytes differ, the first 0x%06X = 0x%02X, not 0x%02X"
+                    % (len(wrong), a, dump.get(a, -1), want[a])]
+        return []
+
+    @staticmethod
+    def file_problems(path, dump, corrupted):
+        if not os.path.exists(path):
+            return ["no file was written"]
+        data = read_hex(path)
+        want = dict(dump)
+        if corrupted:
+            address = corrupted.corrupted_address()
+            want[address] ^= 0xFF
+        wrong = sorted(set(data) ^ set(want)) or [a for a in sorted(want) if data[a] != want[a]]
+        if wrong:
+            a = wrong[0]
+            return ["the file differs from %s at %d addresses, the first 0x%06X: %s, not %s" % (
+                "the board with the corrupted byte" if corrupted else "the board", len(wrong), a,
+                "0x%02X" % data[a] if a in data else "missing", "0x%02X" % want[a] if a in want else "nothing")]
+        return []
+
+    @staticmethod
+    def gang_rows(run):
+        """The summary table of a --all run: {board number: result}."""
+        rows = {}
+        for line in run.lines() + run.err.splitlines():
+            m = re.match(r"^TESMAR FS USB \d+ \(Boot\)\s+vboard:(\d+)\s+(\w+)\s+[\d.]+$", line)
+            if m:
+                rows[int(m.group(1))] = m.group(2)
+        return rows
+
+    def gang_problems(self, case, run, server):
+        """A fault on one board of --all: that board failed, the others succeeded and did their
+        work, and the summary counts it so."""
+        subject = case.subject
+        rows = self.gang_rows(run)
+        bad = "differs" if case.exit_status == 4 else "failed"
+        want = {b: bad if b == subject.target else "ok" for b in server.boards}
+        reasons = []
+        if rows != want:
+            reasons.append("the summary says %s, not %s" % (rows, want))
+        line = "%d of %d boards succeeded." % (subject.boards - 1, subject.boards)
+        if line not in run.lines():
+            reasons.append("no summary line %r" % line)
+        for board in server.boards:
+            if board != subject.target:
+                reasons += ["board %d: %s" % (board, p) for p in self.board_problems(subject, server, board)]
+        return reasons
+
+    # -- clearing the fault and trying again -------------------------------------------------
+
+    def restore(self, server, case, folder):
+        subject = case.subject
+        board = subject.target
+        if case.fault in ("unplug-after", "unplug", "unplug-before") and not server.attached(board):
+            server.ctl("replug", board)
+            if not server.wait_attached(board):
+                raise CaseError("the board did not come back")
+            if subject.command.effect == "log":
+                # A board plugged back in starts in real-time mode, as after any power-up.
+                self.start_logging(server, subject, folder)
+        if case.fault in INJECTED:
+            server.ctl("clear-faults", board)
+        if case.fault == "stuck-byte" and subject.command.effect == "verify":
+            # The stuck byte changed the board for good: put the image back.
+            server.poke(board, self.image(subject))
+
+    def retry(self, server, case, folder):
+        subject = case.subject
+        if subject.command.effect == "log":
+            time.sleep(LOG_POINT_S)
+        if subject.endless:
+            subject = Subject(COMMANDS["demo temp"], subject.timing)
+        elif subject.image == "full" and subject.command.effect == "program":
+            # What the retry shows is that the next program meets nothing the fault left
+            # behind; the sample shows it as well, in a fifth of the time.
+            subject = Subject(subject.command, subject.timing, "sample")
+        live = self.start(server, subject, folder, "retry")
+        run = live.finish(subject.clean_s + RETRY_MARGIN_S)
+        problems = self.success_problems(subject, run, server)
+        if problems or subject.kind != "demo":
+            return problems
+        return self.in_step(server, subject, folder)
+
+    def in_step(self, server, subject, folder):
+        """A demo board answers the next two readings with their own answers: with the readings
+        set anew, demo pot and demo temp show the new values. An answer left over from an
+        earlier request (of another command, or with the old values) shows as a failure or as
+        a wrong value."""
+        board = subject.target
+        self.set_readings(server, board, STEP_TEMPERATURE, STEP_POT)
+        pot = self.cli(server, ["demo", "pot"], folder, "step-pot")
+        temp = self.cli(server, ["demo", "temp"], folder, "step-temp")
+        for run, want in ((pot, pot_text(STEP_POT)), (temp, temperature_text(temperature_word(STEP_TEMPERATURE)))):
+            if run.rc != 0 or run.out.strip() != want:
+                return ["out of step afterwards: %s printed %r, the board holds %r (%s)" % (
+                    " ".join(run.argv[1:]), run.out.strip(), want, run.summary())]
         return []
 
 
 # ---------------------------------------------------------------------------------------------
+
+
+def counts(results, key):
+    tally = collections.Counter(key(r) for r in results)
+    return ", ".join("%s %d" % (k, n) for k, n in sorted(tally.items()))
 
 
 def main():
@@ -648,32 +938,37 @@ def main():
     parser.add_argument("--bin", default=os.environ.get("FERROW_BIN", os.path.join(ROOT, "build", "release", "bin")),
                         help="folder of ferrow-cli, ferrow-vboard and libkorvaapi.so (default: build/release/bin)")
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("FERROW_FAULTS_JOBS", "0")) or
-                        min(12, 3 * len(os.sched_getaffinity(0))), help="cases run at once (one server each)")
+                        min(12, 6 * len(os.sched_getaffinity(0))),
+                        help="cases run at once (one server each; most of a case is waiting for time-outs)")
+    parser.add_argument("--ctl", help="the ferrow-vboard whose ctl sets up, injects and looks (default: the one in "
+                                      "--bin); a release build's spares a sanitizer run the sanitizers' start-up "
+                                      "in every step that is not under test")
     parser.add_argument("--only", help="run only the cases whose name matches this regular expression")
     parser.add_argument("-v", "--verbose", action="store_true", help="print every case")
     args = parser.parse_args()
     allow_unclean = os.environ.get("FERROW_FAULTS_ALLOW_UNCLEAN") == "1"
 
-    for program in ("ferrow-cli", "ferrow-vboard"):
-        if not os.access(os.path.join(args.bin, program), os.X_OK):
-            print("fault matrix: %s not found in %s (build first)" % (program, args.bin), file=sys.stderr)
+    for program in [os.path.join(args.bin, p) for p in ("ferrow-cli", "ferrow-vboard")] + [args.ctl or ""]:
+        if program and not os.access(program, os.X_OK):
+            print("fault matrix: %s not found (build first)" % program, file=sys.stderr)
             return 2
 
     started = time.monotonic()
     workdir = tempfile.mkdtemp(prefix="ferrow-faults-")
     try:
-        matrix = Matrix(args.bin, workdir)
-        if not matrix.replug:
-            print("fault matrix: ferrow-vboard ctl has no replug; an unplugged board is replaced by a new one "
-                  "(plug), prepared afresh")
+        matrix = Matrix(args.bin, workdir, args.ctl)
+        plan = Plan()
+        subjects = plan.settings()
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            list(pool.map(matrix.calibrate, COMMANDS))
-        for command in COMMANDS:
-            print("fault matrix: %-9s %4d exchanges, %.2f s clean" % (command.name, command.exchanges,
-                                                                      command.clean_s))
-        cases = matrix.cases()
+            list(pool.map(matrix.calibrate, subjects))
+        for s in subjects:
+            print("fault matrix: %-32s %4d exchanges, %5.2f s clean" % (s.name, s.exchanges, s.clean_s))
+        print("fault matrix: %d settings counted in %.0f s" % (len(subjects), time.monotonic() - started))
+        cases = plan.cases()
         if args.only:
             cases = [c for c in cases if re.search(args.only, c.name)]
+        # The longest first, so that the pool does not end on one of them.
+        cases.sort(key=lambda c: -(c.subject.clean_s * 2 + c.timeout_s))
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             results = list(pool.map(matrix.run_case, cases))
     except MatrixError as e:
@@ -682,20 +977,23 @@ def main():
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
-    clean = 0
+    results.sort(key=lambda r: r.case.name)
+    clean = sum(1 for r in results if not r.reasons)
+    undetected = sum(1 for r in results if r.undetected)
     for result in results:
-        if not result.reasons:
-            clean += 1
         if result.reasons:
             print("unclean: %s: %s" % (result.case.name, "; ".join(result.reasons)))
         elif args.verbose:
-            print("clean: %s" % result.case.name)
+            print("clean: %s%s" % (result.case.name, " (undetectable by the protocol)" if result.undetected else ""))
         if args.verbose or result.reasons:
             print("    %.1f s; faulty run %s" % (result.seconds, "; ".join(result.notes)))
+    print("fault matrix: by group: %s" % counts(results, lambda r: r.case.group))
+    print("fault matrix: by fault: %s" % counts(results, lambda r: r.case.fault))
+    print("fault matrix: by timing: %s" % counts(results, lambda r: r.case.subject.timing))
     print("fault matrix: %d cases in %.0f s" % (len(results), time.monotonic() - started))
     if clean != len(results) and allow_unclean:
         print("fault matrix: FERROW_FAULTS_ALLOW_UNCLEAN=1: unclean cases do not fail the run")
-    print("fault matrix: %d of %d ended cleanly" % (clean, len(results)))
+    print("fault matrix: %d of %d ended cleanly, %d undetectable by the protocol" % (clean, len(results), undetected))
     return 0 if clean == len(results) or allow_unclean else 1
 
 
