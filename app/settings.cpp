@@ -34,7 +34,9 @@ int GetProfileInt(const char* key, int def)
 void WriteProfileInt(const char* key, int value)
 {
     QSettings settings(QStringLiteral("Orvane"), ProfileName());
-    settings.setValue(KeyPath(key), value);
+    // Held as an int, the value goes into the registry as a REG_DWORD on Windows (a text would
+    // make a REG_SZ); GetProfileInt reads either.
+    settings.setValue(KeyPath(key), QVariant(value));
 }
 
 std::string GetProfileString(const char* key, const std::string& def)

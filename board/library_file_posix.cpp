@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/format.h"
+#include "board/library_file.h"
 #include "board/platform.h"
 
 // The ELF header of the module this code is linked into, placed by the linker; it tells the
@@ -22,6 +23,9 @@ extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((weak, visibility("hidden
 namespace platform {
 
 namespace {
+
+using library_file::CutShort;
+using library_file::Inside;
 
 constexpr unsigned char kThisClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 
@@ -39,18 +43,6 @@ bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset)
         offset += static_cast<std::uint64_t>(n);
     }
     return true;
-}
-
-// True when [offset, offset + length) lies inside a file of the given size.
-bool Inside(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
-{
-    return length <= size && offset <= size - length;
-}
-
-std::string CutShort(const char* what, std::uint64_t end, std::uint64_t size)
-{
-    return FormatString("The file is cut short: %s ends at byte %llu, but the file has only %llu bytes.", what,
-                        static_cast<unsigned long long>(end), static_cast<unsigned long long>(size));
 }
 
 const char* TypeName(unsigned type)

@@ -1,7 +1,6 @@
 #include "board/operation.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "app/format.h"
 #include "app/report.h"
@@ -98,9 +97,9 @@ std::string CBoardOperation::ConnectFailureText() const
         return "cannot be opened (the transport library gave no reason)";
     if (platform::IsBusyError(code))
         return "is in use by another program";
-    if (code == EACCES || code == EPERM)
+    if (platform::IsPermissionError(code))
         return FormatString("cannot be opened: no permission (%s)", system.c_str());
-    if (code == ENODEV || code == ENOENT)
+    if (platform::IsNotAttachedError(code))
         return "is no longer attached";
     return FormatString("cannot be opened: %s (error %u)", system.c_str(), static_cast<unsigned>(code));
 }

@@ -24,7 +24,7 @@ void FreeLibraryModule(void* module);
 
 // The calling thread's last system error code.
 std::uint32_t LastSystemError();
-// The system's text for a code (may end in line breaks; empty when the system has none).
+// The system's text for a code, on one line (empty when the system has none).
 std::string SystemErrorText(std::uint32_t code);
 // True for the codes that mean the pipe handle or its board is gone.
 bool IsHandleGoneError(std::uint32_t code);
@@ -33,6 +33,10 @@ bool IsTimeoutError(std::uint32_t code);
 std::uint32_t TimeoutErrorCode();
 // True for the code of an open refused because another holder has the pipe open.
 bool IsBusyError(std::uint32_t code);
+// True for the code of an open refused for want of permission.
+bool IsPermissionError(std::uint32_t code);
+// True for the codes of an open that found no such board or pipe.
+bool IsNotAttachedError(std::uint32_t code);
 // True when a failed open of the transport library still means that a board of the asked
 // pattern is at that position (its pipe is busy, not permitted, or failing), false when no such
 // board is there.

@@ -148,9 +148,7 @@ OUTCOME ReadPacket(CDemoBoardList& list, std::uint8_t* buffer, std::uint32_t roo
 
 std::uint32_t ReportError(const char* label, std::uint32_t code)
 {
-    std::string text = platform::SystemErrorText(code);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
+    const std::string text = platform::SystemErrorText(code);
     LogWarning(FormatString("%s: error(%d) msg(%s)", label ? label : "", static_cast<int>(code), text.c_str()));
     TraceExchangeFailure(label, code);
     return code;

@@ -1,14 +1,11 @@
 #include "cli/device_sink.h"
 
-#include <unistd.h>
-
 #include <iostream>
 
 #include "cli/output.h"
 #include "cli/terminal.h"
 
 namespace {
-bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
 }  // namespace
 
 CDeviceSink::CDeviceSink(bool quiet, bool json)

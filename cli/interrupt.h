@@ -1,12 +1,13 @@
-// Ctrl-C, SIGTERM and SIGHUP for the device commands. One handler covers the whole of a command,
-// from before its board is looked for to its last line: the first of these signals marks the
-// command interrupted and sets the abort flag of the operation running at that moment, which
-// stops between two packets or cuts its wait for an answer short. The handler then gives all
-// three back to their default action, so a second one, of any of the three, ends the program at
-// once, by that signal.
+// Ctrl-C, SIGTERM and SIGHUP for the device commands (on Windows: Ctrl-C, Ctrl-Break and the
+// closing of the console window). One handler covers the whole of a command, from before its
+// board is looked for to its last line: the first of these events marks the command interrupted
+// and sets the abort flag of the operation running at that moment, which stops between two
+// packets or cuts its wait for an answer short. A second one, of any of them, ends the program
+// at once, as the system ends it for that event (on POSIX systems by that signal).
 //
-// A signal that the program was started with ignored (a script's `ferrow-cli ... &` leaves
-// SIGINT ignored, nohup SIGHUP) stays ignored.
+// An event that the program was started with ignored (a script's `ferrow-cli ... &` leaves
+// SIGINT ignored, nohup SIGHUP; on Windows a new process group starts with Ctrl-C ignored) stays
+// ignored. The system's part is in console_posix.cpp and console_windows.cpp.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,7 @@ public:
     CCommandInterrupt& operator=(const CCommandInterrupt&) = delete;
 };
 
-// True once Ctrl-C (or SIGTERM, SIGHUP) came during the current command.
+// True once Ctrl-C (or another stop event) came during the current command.
 bool CommandInterrupted();
 // Forgets a signal that ended the command normally (the end of a watch).
 void ForgetCommandInterrupt();

@@ -2,13 +2,17 @@
 
 #include "app/version.h"
 #include "cli/commands.h"
+#include "cli/console_system.h"
 #include "cli/output.h"
 
 int main(int argc, char** argv)
 {
-    PrepareStandardStreams();
+    console_system::PrepareStandardStreams();
     CLI::App app{"ferrow-cli: Intel HEX images and boards from the command line"};
     app.require_subcommand(1);
+    // Options are written as on POSIX systems everywhere: on Windows "/path/app.hex" is a file,
+    // not an option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "ferrow-cli " + FerrowVersion());
     app.footer("Exit status: 0 success, 1 operation failed or output not written, 2 usage error, 3 no board or "
                "library, 4 verify mismatch.");

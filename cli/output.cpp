@@ -1,11 +1,7 @@
 #include "cli/output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -24,15 +20,6 @@ void Remember(const std::string& reason)
 }
 
 }  // namespace
-
-void PrepareStandardStreams()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    // Each open takes the lowest free number: the closed descriptor it is meant for.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            (void)open("/dev/null", O_RDONLY);
-}
 
 void FlushStream(std::FILE* stream)
 {

@@ -1,17 +1,12 @@
 // Standard output of ferrow-cli. A reader that goes away (`ferrow-cli program app.hex | head -1`),
-// a full disk or a closed descriptor must never stop a board operation midway: SIGPIPE is
-// ignored, so a write simply fails, the first failure is remembered with its reason, and once
-// the command's work is done it ends with "ferrow-cli: cannot write standard output: <reason>"
-// on stderr and a non-zero exit status.
+// a full disk or a closed descriptor must never stop a board operation midway: a write simply
+// fails (console_system::PrepareStandardStreams sees to that at the start of main), the first
+// failure is remembered with its reason, and once the command's work is done it ends with
+// "ferrow-cli: cannot write standard output: <reason>" on stderr and a non-zero exit status.
 #pragma once
 
 #include <cstdio>
 #include <string>
-
-// At the start of main: ignores SIGPIPE, and holds a closed standard descriptor with /dev/null
-// opened read-only, so that no file the program opens later takes its number (a log line would
-// land in a board's socket), and writes to it still fail.
-void PrepareStandardStreams();
 
 // fflush for every stream of the command; a failure of stdout is remembered.
 void FlushStream(std::FILE* stream);

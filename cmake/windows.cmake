@@ -23,21 +23,72 @@ configure_file(${CMAKE_SOURCE_DIR}/windows/utf8_manifest.rc.in ${FERROW_UTF8_MAN
 # The tests are listed when ctest runs, in the wine prefix made for that run, not while building.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
-# Neither Qt nor Google Benchmark exists for mingw-w64 on Debian.
-if(FERROW_GUI OR FERROW_BENCH)
-  message(STATUS "Windows: no desktop program and no benchmarks (FERROW_GUI and FERROW_BENCH off)")
-  set(FERROW_GUI OFF CACHE BOOL "" FORCE)
+# Neither Qt nor Google Benchmark exists for mingw-w64 on Debian: the desktop program is built
+# only with a Qt for Windows from elsewhere (see the README), and the benchmarks not at all.
+if(FERROW_GUI)
+  find_package(Qt6 QUIET COMPONENTS Widgets)
+  if(NOT Qt6_FOUND)
+    message(STATUS "Windows: no Qt for Windows, so no desktop program (FERROW_GUI off)")
+    set(FERROW_GUI OFF CACHE BOOL "" FORCE)
+  endif()
+endif()
+if(FERROW_BENCH)
+  message(STATUS "Windows: no benchmarks (FERROW_BENCH off)")
   set(FERROW_BENCH OFF CACHE BOOL "" FORCE)
 endif()
 
-# Not yet ported: the virtual board (Unix sockets, poll, a wake-up pipe), the CLI (signals,
-# fork/exec) and the file access of image/ (POSIX calls). Until they have their Windows seams,
-# the Windows build is the core without file access, and the transport library without the
-# virtual backend, with the library's tests.
-set(FERROW_NOT_YET_ON_WINDOWS sim cli packaging)
-function(ferrow_windows_drop_file_io)
-  get_target_property(sources ferrow_core SOURCES)
-  list(FILTER sources EXCLUDE REGEX "(^|/)image/file_io\\.cpp$|^file_io\\.cpp$")
-  set_property(TARGET ferrow_core PROPERTY SOURCES ${sources})
+# Left out of the Windows build: the Debian packaging, and, until it has its Windows seams, the
+# virtual board (Unix sockets, poll, a wake-up pipe) with its tests.
+set(FERROW_NOT_YET_ON_WINDOWS sim packaging tests/sim)
+
+# The ZIP, once the programs exist: made by the cross-build, whose prefix and mingw-w64 packages
+# hold the licences of what ships.
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_SOURCE_DIR}/windows/package.cmake)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ferrow_windows_package)
+endif()
+
+# The desktop program needs a Qt for Windows, which Debian does not have. Its sources (every file
+# of app/, bootload/, controls/, demo/ and resources/ that includes a Qt header) are compiled
+# syntax-only instead, with the mingw-w64 headers first and then the host's Qt headers, as a Qt
+# for Windows would compile them: code for POSIX systems alone shows in the Windows build
+# (target gui_syntax, part of all; one stamp per file, made again when the file or a header changes).
+function(ferrow_windows_gui_syntax)
+  find_path(FERROW_HOST_QT_INCLUDE QtCore/qglobal.h PATHS /usr/include/x86_64-linux-gnu/qt6 /usr/include/qt6
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT FERROW_HOST_QT_INCLUDE)
+    message(STATUS "Windows: no host Qt headers (qt6-base-dev), so no syntax check of the desktop program")
+    return()
+  endif()
+  file(GLOB candidates CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/bootload/*.cpp
+       ${CMAKE_SOURCE_DIR}/controls/*.cpp ${CMAKE_SOURCE_DIR}/demo/*.cpp ${CMAKE_SOURCE_DIR}/resources/*.cpp)
+  set(qt ${FERROW_HOST_QT_INCLUDE})
+  set(flags -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wno-restrict
+      # What a Qt application is compiled with on Windows.
+      -DUNICODE -D_UNICODE -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB -DQT_NO_DEBUG
+      -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated
+      -isystem ${qt} -isystem ${qt}/QtCore -isystem ${qt}/QtGui -isystem ${qt}/QtWidgets)
+  if(FERROW_WERROR)
+    list(APPEND flags -Werror)
+  endif()
+  if(EXISTS ${CMAKE_SOURCE_DIR}/demo/gui.cmake)
+    list(APPEND flags -DFERROW_HAVE_DEMO_PAGE=1)
+  endif()
+  set(stamps)
+  foreach(source ${candidates})
+    file(STRINGS ${source} qt_includes REGEX "^#include <Q")
+    if(NOT qt_includes)
+      continue()
+    endif()
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
+    set(stamp gui_syntax/${name}.ok)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_CXX_COMPILER} ${flags} -MD -MF ${stamp}.d -MT ${stamp} ${source}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${source} DEPFILE ${stamp}.d
+      COMMENT "Syntax check of ${name} for Windows" VERBATIM)
+    list(APPEND stamps ${CMAKE_BINARY_DIR}/${stamp})
+  endforeach()
+  add_custom_target(gui_syntax ALL DEPENDS ${stamps})
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ferrow_windows_drop_file_io)
+ferrow_windows_gui_syntax()

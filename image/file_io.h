@@ -44,14 +44,15 @@ public:
     bool Failed() const override { return m_Result != EReadFile::Ok; }
     // Ok until opening or a read failed; then why.
     EReadFile Result() const { return m_Result; }
-    // The system's error code of a failed open or read (0 for TooLarge and TimedOut).
+    // The system's error code of a failed open or read (errno; on Windows GetLastError's), 0 for
+    // TooLarge and TimedOut.
     int Error() const { return m_nError; }
 
 private:
     EReadFile Adopt(int fd, std::int64_t maxSize, int idleMs);
     bool WaitForData();
 
-    int m_fd = -1;
+    int m_fd = -1;  // a descriptor of the C runtime (on Windows, over the file's handle)
     bool m_bStream = false;
     bool m_bEnd = false;
     std::int64_t m_MaxSize = 0;
@@ -106,12 +107,12 @@ public:
 private:
     enum class EWay { None, Replace, InPlace, Straight };
 
-
     EWay m_Way = EWay::None;
-    int m_fd = -1;
+    int m_fd = -1;             // a descriptor of the C runtime (on Windows, over the file's handle)
     std::string m_strTarget;   // where the content goes, every link followed
     std::string m_strTemp;     // the temporary file of a replacement
-    unsigned m_nMode = 0;      // the replacement's permission bits
+    unsigned m_nMode = 0;      // the replacement's permission bits (Windows: the replaced file's
+                               // attributes, 0 for a new file)
 };
 
 // Writes every piece to an open descriptor (standard output) and leaves it open. A reader that

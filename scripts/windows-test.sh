@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows step of scripts/test.sh: cross-builds for 64-bit Windows with mingw-w64 (without the
 # desktop program, warnings as errors, tests on) and runs the tests through wine, in a wine prefix
-# made fresh for this run. A failing build or test fails the step.
+# made fresh for this run. A failing build or test fails the step, and so does a number of
+# skipped tests other than tests/windows-skip-count.
 # Usage: scripts/windows-test.sh [BUILD_DIR]   (default build/windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,4 +26,16 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i > "$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log"; exit 1; }
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 120 | tee "$dir/ctest.log"
+# Tests that need POSIX-only things are listed but not run; their number must be the one kept
+# in the repository, so that no test leaves the Windows run unnoticed.
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 120 -LE posix_only | tee "$dir/ctest.log"
+expected=$(grep -v '^#' tests/windows-skip-count | tr -d '[:space:]')
+skipped=$(ctest --test-dir "$dir" -N -L posix_only | sed -n 's/^Total Tests: //p')
+if [ "$skipped" != "$expected" ]; then
+  echo "windows: $skipped tests with the label posix_only, but tests/windows-skip-count says $expected" >&2
+  exit 1
+fi
+echo "windows: $skipped tests skipped (label posix_only), as expected"
+
+# The ZIP the build made, unpacked as a user unpacks it.
+bash windows/check_package.sh "$dir"

@@ -3,8 +3,23 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "usblib/windows_error_codes.h"
+#endif
+
 namespace {
 CFakeLibrary* g_pFake = nullptr;
+
+// Leaves the cause of a failure where the real library leaves it on this system.
+void Fail(int code)
+{
+    errno = code;
+#if defined(_WIN32)
+    SetLastError(korva::WindowsErrorOf(code));
+#endif
+}
 
 uint32_t FakeCount(const char* pattern) { return g_pFake->Count(pattern); }
 KORVAHANDLE FakeOpen(uint32_t instance, const char* pattern, const char*, uint32_t direction, uint32_t)
@@ -28,6 +43,15 @@ KORVAHANDLE HandleOf(std::uint32_t instance, std::uint32_t direction)
 }
 bool IsOut(KORVAHANDLE h) { return (reinterpret_cast<intptr_t>(h) & 1) == 0; }
 }  // namespace
+
+std::uint32_t CFakeLibrary::SystemCode(int code)
+{
+#if defined(_WIN32)
+    return korva::WindowsErrorOf(code);
+#else
+    return static_cast<std::uint32_t>(code);
+#endif
+}
 
 CFakeLibrary::CFakeLibrary() { g_pFake = this; }
 CFakeLibrary::~CFakeLibrary() { g_pFake = nullptr; }
@@ -56,15 +80,15 @@ KORVAHANDLE CFakeLibrary::Open(std::uint32_t instance, const char* pattern, std:
         for (std::uint32_t i : it->second)
             present = present || i == instance;
     if (!present) {
-        errno = ENODEV;
+        Fail(ENODEV);
         return KORVA_INVALID_HANDLE;
     }
     if (auto refused = openErrors.find(instance); refused != openErrors.end()) {
-        errno = refused->second;
+        Fail(refused->second);
         return KORVA_INVALID_HANDLE;
     }
     if ((direction == 0 && refuseOut) || (direction == 1 && refuseIn)) {
-        errno = EACCES;
+        Fail(EACCES);
         return KORVA_INVALID_HANDLE;
     }
     ++openPipes;
@@ -76,18 +100,18 @@ std::uint32_t CFakeLibrary::Write(KORVAHANDLE handle, const void* data, std::uin
     if (actual)
         *actual = 0;
     if (!IsOut(handle)) {
-        errno = EBADF;
+        Fail(EBADF);
         return 0;
     }
     if (onWrite)
         onWrite();
     if (failNextWrite) {
-        errno = failNextWrite;
+        Fail(failNextWrite);
         failNextWrite = 0;
         return 0;
     }
     if (takesNoPacketWhileAnswered && !m_Pending.empty()) {
-        errno = ETIMEDOUT;
+        Fail(ETIMEDOUT);
         return 0;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -112,23 +136,23 @@ std::uint32_t CFakeLibrary::Read(KORVAHANDLE handle, void* data, std::uint32_t l
     if (onRead)
         onRead();
     if (IsOut(handle)) {
-        errno = EBADF;
+        Fail(EBADF);
         return 0;
     }
     if (failNextRead) {
-        errno = failNextRead;
+        Fail(failNextRead);
         failNextRead = 0;
         return 0;
     }
     if (m_Pending.empty()) {
-        errno = ETIMEDOUT;
+        Fail(ETIMEDOUT);
         return 0;
     }
     Packet answer = m_Pending.front();
     m_Pending.pop_front();
     // A packet larger than the read is lost with an error, as on the bus (babble).
     if (answer.size() > length) {
-        errno = EIO;
+        Fail(EIO);
         return 0;
     }
     const std::uint32_t n = answer.size() < length ? static_cast<std::uint32_t>(answer.size()) : length;

@@ -55,6 +55,10 @@ public:
     // only once its last answer has been read.
     bool takesNoPacketWhileAnswered = false;
 
+    // The code a caller finds after a failure of the library with the library's own (errno)
+    // code: the code itself, on Windows the one GetLastError gives.
+    static std::uint32_t SystemCode(int code);
+
     // Implementation of the exports.
     std::uint32_t Count(const char* pattern);
     KORVAHANDLE Open(std::uint32_t instance, const char* pattern, std::uint32_t direction);

@@ -269,10 +269,10 @@ TEST_P(TraceWireTest, EachExchangeHasOneLineWithItsFigures)
                          "trace cmd=0x01 addr=0x000800 len=59 out=5 in=64/64 result=ok us=N",
                          "trace cmd=0x01 addr=0x00083B len=1 out=5 in=6/6 result=ok us=N",
                          "trace cmd=0x06 addr=0x300000 len=14 out=5 in=0/19 result=read-failed:" +
-                             std::to_string(ETIMEDOUT) + " us=N",
+                             std::to_string(CFakeLibrary::SystemCode(ETIMEDOUT)) + " us=N",
                          "trace cmd=0xFF addr=- len=- out=1 in=0/0 result=ok us=N",
                      }));
-    EXPECT_EQ(guards, (std::vector<std::string>{"ok", "write-failed:" + std::to_string(EIO), "ok"}));
+    EXPECT_EQ(guards, (std::vector<std::string>{"ok", "write-failed:" + std::to_string(CFakeLibrary::SystemCode(EIO)), "ok"}));
 
     // The fast operations' exchanges, two in flight at once when pipelined, each have their line.
     sink.traceLines.clear();

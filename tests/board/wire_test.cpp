@@ -11,6 +11,7 @@
 #include "board/bootcmd.h"
 #include "board/democmd.h"
 #include "board/operation.h"
+#include "board/platform.h"
 #include "board/transfer.h"
 #include "bootload/device_ops.h"
 #include "bootload/writers.h"
@@ -19,6 +20,21 @@
 #include "support/recording_sink.h"
 
 namespace {
+
+// The system's text for the library's own (errno) code, as the transfer writes it.
+std::string SystemText(int code)
+{
+    std::string text = platform::SystemErrorText(CFakeLibrary::SystemCode(code));
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+// "error(N) msg(TEXT)" of a transport failure with the library's own code.
+std::string ErrorPart(int code)
+{
+    return "error(" + std::to_string(CFakeLibrary::SystemCode(code)) + ") msg(" + SystemText(code) + ")";
+}
 
 const std::string kBoot = "vid_04d8&pid_000b";
 const std::string kDemo = "vid_04d8&pid_000c";
@@ -82,8 +98,9 @@ protected:
 
 TEST_F(WireTest, MissingLibraryIsReportedOnceAndLeavesNoEntryPoints)
 {
-    EXPECT_EQ(sink.warningBoxes, (std::vector<std::string>{
-                                     "Failed to load:\n/nonexistent-folder/libkorvaapi.so\n\nAll functionality will be disabled"}));
+    EXPECT_EQ(sink.warningBoxes, (std::vector<std::string>{"Failed to load:\n/nonexistent-folder/" +
+                                                           std::string(CUsbApi::LibraryFileName()) +
+                                                           "\n\nAll functionality will be disabled"}));
     CUsbApi missing("/nonexistent-folder/");
     EXPECT_FALSE(missing.IsLoaded());
     EXPECT_EQ(missing.m_pfnGetDeviceCount, nullptr);
@@ -231,15 +248,13 @@ TEST_F(WireTest, TransferFailuresAreLoggedAndGoneHandlesClosePipes)
     ConnectBoot();
     fake.responder = [](const Packet&) { return std::nullopt; };
     EXPECT_EQ(GetFirmwareVersion(list), "(Failed to obtain Version)");
-    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Read Failed: error(110) msg(" +
-                                                    std::string(std::strerror(ETIMEDOUT)) + ")"}));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Read Failed: " + ErrorPart(ETIMEDOUT)}));
     EXPECT_TRUE(list.IsOutOpen());  // a time-out keeps the pipes
 
     sink.logLines.clear();
     fake.failNextWrite = ENODEV;
     EXPECT_FALSE(ReadRegion(0x00, list, 0, 200).has_value());
-    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Write Failed: error(19) msg(" +
-                                                    std::string(std::strerror(ENODEV)) + ")"}));
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Write Failed: " + ErrorPart(ENODEV)}));
     EXPECT_FALSE(list.IsOutOpen());
     EXPECT_FALSE(list.IsInOpen());
     // Every later command fails quietly.
@@ -883,12 +898,12 @@ TEST_F(WireTest, OperationTellsWhyTheBoardDidNotOpen)
 {
     struct Case {
         int error;
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {EBUSY, "is in use by another program"},
-        {EACCES, "cannot be opened: no permission (Permission denied)"},
-        {EPERM, "cannot be opened: no permission (Operation not permitted)"},
-        {EIO, "cannot be opened: Input/output error (error 5)"},
+        {EACCES, "cannot be opened: no permission (" + SystemText(EACCES) + ")"},
+        {EPERM, "cannot be opened: no permission (" + SystemText(EPERM) + ")"},
+        {EIO, "cannot be opened: " + SystemText(EIO) + " (error " + std::to_string(CFakeLibrary::SystemCode(EIO)) + ")"},
     };
     for (const Case& c : cases) {
         fake.openErrors = {{0, c.error}};

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,9 +68,10 @@ TEST(ProgressBar, FitsEveryWidthAndKeepsWhatMattersMost)
 
 TEST(ProgressBar, FollowsAResizeAtTheNextRedraw)
 {
-    char* buffer = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
+    // The printer's stream is a file of the test's, read back once the printer is done.
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("ferrow-progress-" + std::to_string(std::random_device{}()) + ".txt");
+    std::FILE* out = std::fopen(path.string().c_str(), "w+b");
     ASSERT_NE(out, nullptr);
     int columns = 300;
     std::vector<int> widths;  // the width in force at each redraw
@@ -82,8 +88,11 @@ TEST(ProgressBar, FollowsAResizeAtTheNextRedraw)
         printer.End();
     }
     std::fclose(out);
-    const std::vector<std::string> lines = ScreenLines(std::string(buffer, size));
-    std::free(buffer);
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::filesystem::remove(path);
+    const std::vector<std::string> lines = ScreenLines(written);
     ASSERT_EQ(lines.size(), widths.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_LE(lines[i].size(), static_cast<size_t>(widths[i] - 1)) << lines[i];

@@ -1,3 +1,4 @@
+// The terminal on POSIX systems: isatty, TERM and the window size the terminal tells.
 #include "cli/terminal.h"
 
 #include <sys/ioctl.h>
@@ -10,9 +11,11 @@ namespace {
 constexpr int kDefaultColumns = 80;
 }  // namespace
 
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
 bool CanRedrawOn(std::FILE* stream)
 {
-    if (isatty(fileno(stream)) == 0)
+    if (!IsTerminal(stream))
         return false;
     const char* term = std::getenv("TERM");
     return term && *term && std::strcmp(term, "dumb") != 0;

@@ -1,8 +1,7 @@
+// The platform calls of board access on POSIX systems: the executable's folder from /proc, the
+// library through dlopen (after the ELF look of library_file_posix.cpp), and errno.
 #include "board/platform.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,83 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
-#endif
 
 #include "usblib/korvaapi.h"
 
 namespace platform {
-
-#if defined(_WIN32)
-
-std::string ExecutableFolder()
-{
-    std::string path(MAX_PATH, '\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return {};
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-void* LoadLibraryAt(const std::string& path, std::string* why)
-{
-    void* module = reinterpret_cast<void*>(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    const DWORD code = GetLastError();
-    // A missing file is said by the caller as it is; the system's text ends in a line break.
-    if (!module && why && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        *why = SystemErrorText(code);
-        while (!why->empty() && (why->back() == '\n' || why->back() == '\r' || why->back() == ' '))
-            why->pop_back();
-    }
-    return module;
-}
-
-void* FindExport(void* module, const char* name)
-{
-    return module ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
-}
-
-void FreeLibraryModule(void* module)
-{
-    if (module)
-        FreeLibrary(static_cast<HMODULE>(module));
-}
-
-std::uint32_t LastSystemError() { return GetLastError(); }
-
-std::string SystemErrorText(std::uint32_t code)
-{
-    char* buffer = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                             reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-    std::string text = (n && buffer) ? std::string(buffer, n) : std::string();
-    if (buffer)
-        LocalFree(buffer);
-    return text;
-}
-
-bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast<int>(code)) != 0; }
-
-bool IsBusyError(std::uint32_t code) { return code == ERROR_SHARING_VIOLATION; }
-
-bool IsTimeoutError(std::uint32_t code) { return code == ERROR_SEM_TIMEOUT || code == WAIT_TIMEOUT; }
-
-std::uint32_t TimeoutErrorCode() { return ERROR_SEM_TIMEOUT; }
-
-// The library answers ERROR_DEVICE_NOT_CONNECTED, and only that, when no present board at the
-// position matches (usblib/windows_error_codes.h).
-bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return code != ERROR_DEVICE_NOT_CONNECTED; }
-
-#else
 
 std::string ExecutableFolder()
 {
@@ -155,13 +81,15 @@ bool IsHandleGoneError(std::uint32_t code) { return KORVAIsGoneError(static_cast
 
 bool IsBusyError(std::uint32_t code) { return code == EBUSY; }
 
+bool IsPermissionError(std::uint32_t code) { return code == EACCES || code == EPERM; }
+
+bool IsNotAttachedError(std::uint32_t code) { return code == ENODEV || code == ENOENT; }
+
 bool IsTimeoutError(std::uint32_t code) { return code == ETIMEDOUT; }
 
 std::uint32_t TimeoutErrorCode() { return ETIMEDOUT; }
 
 // The library answers ENODEV, and only that, when no present board at the position matches.
 bool IsOpenRefusedByPresentBoard(std::uint32_t code) { return code != ENODEV; }
-
-#endif
 
 }  // namespace platform

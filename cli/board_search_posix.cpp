@@ -1,3 +1,5 @@
+// Where the boards were looked for, on POSIX systems: the USB devices in sysfs and their device
+// nodes, and the virtual board server's Unix socket.
 #include "cli/board_search.h"
 
 #include <sys/socket.h>
