@@ -38,3 +38,6 @@ std::string VBoardBuiltProgram();
 // Runs program with arguments (words split at blanks), both of its outputs into output; its exit
 // status, -1 when it did not end by itself.
 int VBoardRunCommand(const std::string& program, const std::string& arguments, std::string* output);
+
+// Sets (value empty: removes) an environment variable of this process.
+void VBoardChangeEnvironment(const char* name, const std::string& value);

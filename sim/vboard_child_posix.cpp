@@ -2,6 +2,7 @@
 #include "sim/vboard_child.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -114,4 +115,12 @@ int VBoardRunCommand(const std::string& program, const std::string& arguments, s
     if (output)
         *output = text;
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void VBoardChangeEnvironment(const char* name, const std::string& value)
+{
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
 }

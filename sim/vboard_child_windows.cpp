@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "sim/vboard_child.h"
 
@@ -145,4 +146,10 @@ int VBoardRunCommand(const std::string& program, const std::string& arguments, s
     if (output)
         *output = text;
     return status;
+}
+
+void VBoardChangeEnvironment(const char* name, const std::string& value)
+{
+    // The C runtime's copy, which getenv reads (an empty value removes the variable).
+    _putenv_s(name, value.c_str());
 }

@@ -132,6 +132,7 @@ bool VBoardParseAddress(const std::string& text, VBOARDADDRESS& address, std::st
 // ---------------------------------------------------------------------------------------------
 struct CVBoardSocket::IMPL {
     Socket socket{SocketContext()};
+    vboard_system::CSocketWake wake;
 };
 
 CVBoardSocket::CVBoardSocket() : m(std::make_unique<IMPL>()) {}
@@ -150,6 +151,7 @@ int CVBoardSocket::Connect(const VBOARDADDRESS& address, std::chrono::millisecon
     Close();
     if (address.tcp && address.port == 0)
         return EINVAL;
+    m->wake.Reset();
     Socket& s = m->socket;
     try {
         const Endpoint endpoint = EndpointOf(address);
@@ -174,7 +176,7 @@ int CVBoardSocket::Connect(const VBOARDADDRESS& address, std::chrono::millisecon
             if (address.tcp && (ec == asio::error::in_progress || ec == asio::error::would_block)) {
                 // TCP connects in the background: it is done when the socket can be written.
                 SocketError result;
-                if (!vboard_system::WaitForSocket(std::uintptr_t(s.native_handle()), true, giveUpAt)) {
+                if (!vboard_system::WaitForSocket(std::uintptr_t(s.native_handle()), true, giveUpAt, m->wake)) {
                     ec = asio::error::timed_out;
                 } else if (s.get_option(result, ec), !ec && result.value() != 0) {
                     ec = asio::error_code(result.value(), asio::error::get_system_category());
@@ -220,11 +222,12 @@ long CVBoardSocket::ReceiveNow(void* buffer, std::size_t size)
 
 long CVBoardSocket::ReceiveSleeping(void* buffer, std::size_t size)
 {
+    // Callers have just found nothing, mostly: the wait comes first.
     for (;;) {
+        WaitReadable(Clock::time_point::max());
         const long n = ReceiveNow(buffer, size);
         if (n != kNothingYet)
             return n;
-        WaitReadable(Clock::time_point::max());
     }
 }
 
@@ -232,7 +235,7 @@ bool CVBoardSocket::WaitReadable(Clock::time_point deadline)
 {
     if (!m->socket.is_open())
         return true;
-    return vboard_system::WaitForSocket(std::uintptr_t(m->socket.native_handle()), false, deadline);
+    return vboard_system::WaitForSocket(std::uintptr_t(m->socket.native_handle()), false, deadline, m->wake);
 }
 
 long CVBoardSocket::SendNow(std::span<const std::uint8_t> bytes)
@@ -254,9 +257,9 @@ bool CVBoardSocket::SendAll(std::span<const std::uint8_t> bytes)
         const long n = SendNow(bytes);
         if (n == kBroken)
             return false;
-        if (n == 0 &&
-            !vboard_system::WaitForSocket(std::uintptr_t(m->socket.native_handle()), true, Clock::time_point::max()))
-            return false;
+        if (n == 0)
+            vboard_system::WaitForSocket(std::uintptr_t(m->socket.native_handle()), true, Clock::time_point::max(),
+                                         m->wake);
         bytes = bytes.subspan(std::size_t(n));
     }
     return true;
@@ -274,6 +277,7 @@ void CVBoardSocket::Shutdown()
 {
     asio::error_code ignored;
     m->socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    m->wake.Shutdown();
 }
 
 void CVBoardSocket::Close()

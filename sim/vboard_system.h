@@ -39,9 +39,31 @@ void StartSockets();
 // SO_EXCLUSIVEADDRUSE).
 void PrepareTcpListener(std::uintptr_t handle);
 
+// What wakes a thread that waits for a socket when another thread shuts the socket down. A
+// shutdown wakes it on POSIX systems; on Windows it does not, and the socket has an event of its
+// own that the shutdown sets.
+class CSocketWake {
+public:
+    CSocketWake();
+    ~CSocketWake();
+    CSocketWake(const CSocketWake&) = delete;
+    CSocketWake& operator=(const CSocketWake&) = delete;
+    // The socket is shut down: every wait for it returns at once from now on.
+    void Shutdown();
+    // A new connection of the socket: waits wait again.
+    void Reset();
+
+private:
+    friend bool WaitForSocket(std::uintptr_t, bool, std::chrono::steady_clock::time_point, CSocketWake&);
+    void* m_ready = nullptr; // Windows: the socket's network events
+    void* m_woken = nullptr; // Windows: set by Shutdown
+};
+
 // Sleeps until the socket (a native handle) is readable or has hung up (forWriting: has room),
-// or until the deadline; true when it is. The one wait of the virtual board's sockets.
-bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_clock::time_point deadline);
+// until it is shut down (wake), or until the deadline; true unless the deadline came first. The
+// one wait of the virtual board's sockets.
+bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_clock::time_point deadline,
+                   CSocketWake& wake);
 
 // The file of a Unix domain socket that a server is about to bind. None: nothing there;
 // Socket: a socket file (perhaps a dead server's); Other: something else (why says what).

@@ -50,7 +50,14 @@ void PrepareTcpListener(std::uintptr_t handle)
     ::setsockopt(int(handle), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
-bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_clock::time_point deadline)
+// The shutdown itself wakes a poll of the socket.
+CSocketWake::CSocketWake() = default;
+CSocketWake::~CSocketWake() = default;
+void CSocketWake::Shutdown() {}
+void CSocketWake::Reset() {}
+
+bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_clock::time_point deadline,
+                   CSocketWake&)
 {
     const bool endless = deadline == std::chrono::steady_clock::time_point::max();
     for (;;) {

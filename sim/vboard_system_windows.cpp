@@ -65,28 +65,49 @@ CFineTimerPeriod::~CFineTimerPeriod()
         timeEndPeriod(1);
 }
 
-bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_clock::time_point deadline)
+CSocketWake::CSocketWake() : m_ready(WSACreateEvent()), m_woken(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CSocketWake::~CSocketWake()
 {
-    // select rather than WSAPoll, which does not report a connect that failed on systems
-    // before Windows 10 2004; the exception set does.
+    WSACloseEvent(m_ready);
+    CloseHandle(m_woken);
+}
+
+void CSocketWake::Shutdown()
+{
+    SetEvent(m_woken);
+}
+
+void CSocketWake::Reset()
+{
+    ResetEvent(m_woken);
+}
+
+bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_clock::time_point deadline,
+                   CSocketWake& wake)
+{
+    // The socket's events go to its event object; one that is already the case (data waiting,
+    // room to write) sets it at once. A shutdown of the socket does not wake a wait by itself.
+    const SOCKET socket = SOCKET(handle);
+    WSAResetEvent(wake.m_ready);
+    if (WSAEventSelect(socket, wake.m_ready, forWriting ? FD_WRITE | FD_CONNECT | FD_CLOSE : FD_READ | FD_CLOSE) != 0)
+        return true; // the socket has failed: the next call on it says how
     const bool endless = deadline == std::chrono::steady_clock::time_point::max();
+    const WSAEVENT events[2] = {wake.m_ready, wake.m_woken};
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (!endless && left <= std::chrono::steady_clock::duration(0))
             return false;
-        fd_set ready, failed;
-        FD_ZERO(&ready);
-        FD_ZERO(&failed);
-        FD_SET(SOCKET(handle), &ready);
-        FD_SET(SOCKET(handle), &failed);
-        const auto us = std::min<long long>(std::chrono::ceil<std::chrono::microseconds>(left).count(), 1LL << 40);
-        timeval wait{long(us / 1000000), long(us % 1000000)};
-        const int r = select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed,
-                             endless ? nullptr : &wait);
-        if (r > 0)
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, endless ? WSA_INFINITE : DWORD(std::min<long long>(ms, 1 << 30)),
+                                                 FALSE);
+        if (r == WSA_WAIT_EVENT_0) {
+            WSANETWORKEVENTS happened;
+            WSAEnumNetworkEvents(socket, wake.m_ready, &happened);
             return true;
-        if (r < 0 && WSAGetLastError() != WSAEINTR)
-            return true; // the socket has failed: the next call on it says how
+        }
+        if (r != WSA_WAIT_TIMEOUT)
+            return true; // shut down, or the wait failed
     }
 }
 

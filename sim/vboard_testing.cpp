@@ -161,3 +161,8 @@ int VBoardRunProgram(const std::string& arguments, std::string* output)
 {
     return VBoardRunCommand(CVBoardTestServer::ProgramPath(), arguments, output);
 }
+
+void VBoardSetEnvironment(const char* name, const std::string& value)
+{
+    VBoardChangeEnvironment(name, value);
+}

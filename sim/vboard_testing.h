@@ -4,7 +4,7 @@
 //     options.boards = "boot,demo";
 //     CVBoardTestServer server(options);
 //     ASSERT_TRUE(server.IsRunning()) << server.Error();
-//     setenv("KORVAAPI_VIRTUAL", server.SocketPath().c_str(), 1);
+//     VBoardSetEnvironment("KORVAAPI_VIRTUAL", server.SocketPath());
 //
 // The server is `ferrow-vboard serve` run as a child process, on a socket in a fresh private
 // temporary folder, or on tcp:127.0.0.1 with a port the system picks (options.tcp; always so on
@@ -67,3 +67,6 @@ private:
 // none may need quotes), both of its outputs into output, and returns its exit status (-1 when
 // it did not end by itself).
 int VBoardRunProgram(const std::string& arguments, std::string* output = nullptr);
+
+// Sets an environment variable of this process (value empty: removes it), on every system.
+void VBoardSetEnvironment(const char* name, const std::string& value);
