@@ -30,11 +30,10 @@ if(FERROW_GUI OR FERROW_BENCH)
   set(FERROW_BENCH OFF CACHE BOOL "" FORCE)
 endif()
 
-# Not yet ported: the virtual board (Unix sockets, poll, a wake-up pipe), the CLI (signals,
-# fork/exec) and the file access of image/ (POSIX calls). Until they have their Windows seams,
-# the Windows build is the core without file access, and the transport library without the
-# virtual backend, with the library's tests.
-set(FERROW_NOT_YET_ON_WINDOWS sim cli packaging)
+# Not yet ported: the CLI (signals, fork/exec) and the file access of image/ (POSIX calls). Until
+# they have their Windows seams, the Windows build is the core without file access, the virtual
+# board and the transport library, with their tests.
+set(FERROW_NOT_YET_ON_WINDOWS cli packaging)
 function(ferrow_windows_drop_file_io)
   get_target_property(sources ferrow_core SOURCES)
   list(FILTER sources EXCLUDE REGEX "(^|/)image/file_io\\.cpp$|^file_io\\.cpp$")

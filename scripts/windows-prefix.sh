@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds what the Windows cross-build needs and Debian ships no mingw-w64 build of: libusb, from
 # Debian's own source package, and GoogleTest, from /usr/src/googletest. Both go into BUILD_DIR/prefix,
-# once: a stamp there names what was built, and a run that finds it does nothing.
+# once: a stamp there names what was built, and a run that finds it builds nothing (it only copies
+# the header-only libraries again).
 # Usage: scripts/windows-prefix.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +16,20 @@ jobs=${FERROW_JOBS:-$(nproc)}
 # What the prefix holds; another recipe here builds it anew.
 recipe="libusb-1.0 from Debian source, GoogleTest from /usr/src/googletest, recipe 1"
 
+# Header-only libraries work for Windows as Debian ships them: their headers and CMake package
+# files are copied into the prefix (the toolchain file lets no host header in), every run, so
+# that they follow the host's packages.
+header_only() {
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  rm -rf "$prefix/include/CLI" "$prefix/share/cmake/CLI11"
+  cp -r /usr/include/CLI "$prefix/include/CLI"
+  cp -r /usr/share/cmake/CLI11 "$prefix/share/cmake/CLI11"
+  rm -rf "$prefix/include/asio" "$prefix/include/asio.hpp"
+  cp -r /usr/include/asio /usr/include/asio.hpp "$prefix/include/"
+}
+
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
+  header_only
   exit 0
 fi
 
@@ -80,5 +94,6 @@ cmake -S /usr/src/googletest -B gtest-build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$to
   cmake --build gtest-build -j "$jobs" >> gtest-build.log 2>&1 &&
   cmake --install gtest-build >> gtest-build.log 2>&1 || { tail -n 40 gtest-build.log; exit 1; }
 
+header_only
 echo "$recipe" > "$stamp"
 echo "Windows prefix ready: $prefix"
