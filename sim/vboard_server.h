@@ -25,6 +25,7 @@
 #include "sim/bus_timing.h"
 #include "sim/firmware.h"
 #include "sim/vboard_protocol.h"
+#include "sim/vboard_listener.h"
 #include "sim/vboard_socket.h"
 #include "sim/vboard_system.h"
 

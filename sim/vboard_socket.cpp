@@ -1,33 +1,40 @@
 // The virtual board's connections through standalone Asio. Sockets of either family are Asio's
 // generic stream sockets; each end uses them non-blocking and synchronously, so no event loop
-// runs for them, and waits go to vboard_system::WaitForSocket. Only the listening end runs an
-// event loop: its accepts, its pause when out of descriptors, and the wake-up that stops it.
+// runs for them, and waits go to vboard_system::WaitForSocket.
 #include "sim/vboard_socket.h"
-
-#include <asio.hpp>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include "sim/vboard_system.h"
+#include "sim/vboard_asio.h"
 
 namespace {
 
-using Socket = asio::generic::stream_protocol::socket;
-using Endpoint = asio::generic::stream_protocol::endpoint;
+using vboard_asio::Endpoint;
+using vboard_asio::ErrnoOf;
+using vboard_asio::Socket;
 using SocketError = asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR>;
 
-constexpr int kListenBacklog = 64;
 constexpr std::chrono::milliseconds kConnectRetryPause{5};
-constexpr std::chrono::milliseconds kProbeWait{1000};
-constexpr std::chrono::milliseconds kOutOfDescriptorsPause{10};
 
-// The context every connected socket belongs to. Nothing runs it (the sockets are used
-// synchronously), and it is never destroyed, so that a socket held by a static object may end
-// at any time, after it too.
-asio::io_context& SocketContext()
+bool NothingYet(const asio::error_code& ec)
+{
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// A Unix domain socket's connect that found the server's queue of new connections full: EAGAIN,
+// which Asio reports as no_buffer_space on Linux (for TCP it means no local port is free).
+bool QueueFull(const asio::error_code& ec)
+{
+    return NothingYet(ec) || ec == asio::error::no_buffer_space;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+asio::io_context& vboard_asio::SocketContext()
 {
     static asio::io_context* context = [] {
         vboard_system::StartSockets();
@@ -36,8 +43,7 @@ asio::io_context& SocketContext()
     return *context;
 }
 
-// The errno value of a socket failure, on every system.
-int ErrnoOf(const asio::error_code& ec)
+int vboard_asio::ErrnoOf(const asio::error_code& ec)
 {
     struct {
         asio::error::basic_errors asio;
@@ -62,35 +68,19 @@ int ErrnoOf(const asio::error_code& ec)
     return EIO;
 }
 
-bool NothingYet(const asio::error_code& ec)
-{
-    return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
-// A Unix domain socket's connect that found the server's queue of new connections full: EAGAIN,
-// which Asio reports as no_buffer_space on Linux (for TCP it means no local port is free).
-bool QueueFull(const asio::error_code& ec)
-{
-    return NothingYet(ec) || ec == asio::error::no_buffer_space;
-}
-
-// Where the address points. Throws std::system_error for a path too long for a socket.
-Endpoint EndpointOf(const VBOARDADDRESS& address)
+vboard_asio::Endpoint vboard_asio::EndpointOf(const VBOARDADDRESS& address)
 {
     if (address.tcp)
         return Endpoint(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), address.port));
     return Endpoint(asio::local::stream_protocol::endpoint(address.path));
 }
 
-// Ready for this end's use: non-blocking, and on TCP each frame goes out at once.
-void Prepare(Socket& socket, bool tcp, asio::error_code& ec)
+void vboard_asio::Prepare(Socket& socket, bool tcp, asio::error_code& ec)
 {
     socket.non_blocking(true, ec);
     if (!ec && tcp)
         socket.set_option(asio::ip::tcp::no_delay(true), ec);
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 std::string VBOARDADDRESS::Text() const
@@ -130,11 +120,6 @@ bool VBoardParseAddress(const std::string& text, VBOARDADDRESS& address, std::st
 }
 
 // ---------------------------------------------------------------------------------------------
-struct CVBoardSocket::IMPL {
-    Socket socket{SocketContext()};
-    vboard_system::CSocketWake wake;
-};
-
 CVBoardSocket::CVBoardSocket() : m(std::make_unique<IMPL>()) {}
 
 CVBoardSocket::~CVBoardSocket()
@@ -154,11 +139,11 @@ int CVBoardSocket::Connect(const VBOARDADDRESS& address, std::chrono::millisecon
     m->wake.Reset();
     Socket& s = m->socket;
     try {
-        const Endpoint endpoint = EndpointOf(address);
+        const Endpoint endpoint = vboard_asio::EndpointOf(address);
         asio::error_code ec;
         s.open(endpoint.protocol(), ec);
         if (!ec)
-            Prepare(s, address.tcp, ec);
+            vboard_asio::Prepare(s, address.tcp, ec);
         if (ec) {
             Close();
             return ErrnoOf(ec);
@@ -284,162 +269,4 @@ void CVBoardSocket::Close()
 {
     asio::error_code ignored;
     m->socket.close(ignored);
-}
-
-// ---------------------------------------------------------------------------------------------
-struct CVBoardListener::IMPL {
-    asio::io_context context{1};
-    asio::basic_socket_acceptor<asio::generic::stream_protocol> acceptor{context};
-    asio::steady_timer pause{context};
-    VBOARDADDRESS address;
-    std::uint64_t socketFile = 0; // what identifies our socket file, 0 on TCP
-    const std::function<void(CVBoardSocket&&)>* admit = nullptr;
-    const std::function<void()>* outOfDescriptors = nullptr;
-
-    void Accept();
-};
-
-CVBoardListener::CVBoardListener() : m(std::make_unique<IMPL>())
-{
-    vboard_system::StartSockets();
-}
-
-CVBoardListener::~CVBoardListener()
-{
-    Close();
-}
-
-bool CVBoardListener::Listen(const VBOARDADDRESS& address, std::string* why)
-{
-    Close();
-    m->address = address;
-    const std::string where = address.Text();
-    try {
-        if (!address.tcp) {
-            // A socket file may be left over from a server that died; one that answers belongs
-            // to a live server and is left alone.
-            switch (vboard_system::InspectSocketFile(address.path, why)) {
-            case vboard_system::ESocketFile::Other:
-                return false;
-            case vboard_system::ESocketFile::Socket: {
-                CVBoardSocket probe;
-                const int err = probe.Connect(address, kProbeWait);
-                if (err == 0) {
-                    *why = "another ferrow-vboard is already serving on " + where;
-                    return false;
-                }
-                if (err != ECONNREFUSED) {
-                    *why = "cannot check the socket " + where + ": " + std::strerror(err);
-                    return false;
-                }
-                vboard_system::RemoveStaleSocketFile(address.path);
-                break;
-            }
-            case vboard_system::ESocketFile::None:
-                break;
-            }
-        }
-        const Endpoint endpoint = EndpointOf(address);
-        asio::error_code ec;
-        m->acceptor.open(endpoint.protocol(), ec);
-        if (ec) {
-            *why = "cannot create a socket: " + std::string(std::strerror(ErrnoOf(ec)));
-            return false;
-        }
-        if (address.tcp)
-            vboard_system::PrepareTcpListener(std::uintptr_t(m->acceptor.native_handle()));
-        {
-            // Nobody else may reach the socket file in the moment between its bind and chmod.
-            const vboard_system::CPrivateFiles privately;
-            m->acceptor.bind(endpoint, ec);
-        }
-        if (!ec && !address.tcp)
-            m->socketFile = vboard_system::SecureSocketFile(address.path);
-        if (!ec)
-            m->acceptor.listen(kListenBacklog, ec);
-        if (!ec && address.tcp) {
-            // The port the system gave, for port 0.
-            const Endpoint local = m->acceptor.local_endpoint(ec);
-            asio::ip::tcp::endpoint tcp;
-            if (!ec && local.size() <= tcp.capacity()) {
-                std::memcpy(tcp.data(), local.data(), local.size());
-                m->address.port = tcp.port();
-            }
-        }
-        if (ec) {
-            const bool bound = m->socketFile != 0;
-            *why = "cannot listen on " + where + ": " + std::strerror(ErrnoOf(ec));
-            m->acceptor.close(ec);
-            if (bound)
-                vboard_system::RemoveSocketFile(address.path, m->socketFile);
-            m->socketFile = 0;
-            return false;
-        }
-        return true;
-    } catch (const std::system_error& e) {
-        *why = e.code() == asio::error::name_too_long ? "socket path is too long: " + where
-                                                      : "cannot listen on " + where + ": " + e.what();
-        return false;
-    }
-}
-
-const VBOARDADDRESS& CVBoardListener::Address() const
-{
-    return m->address;
-}
-
-void CVBoardListener::IMPL::Accept()
-{
-    acceptor.async_accept(SocketContext(), [this](const asio::error_code& ec, Socket peer) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open())
-            return;
-        if (ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system) {
-            // Out of descriptors: the waiting connection stays queued; make room and try again
-            // shortly rather than spin on it.
-            (*outOfDescriptors)();
-            pause.expires_after(kOutOfDescriptorsPause);
-            pause.async_wait([this](const asio::error_code& waited) {
-                if (!waited)
-                    Accept();
-            });
-            return;
-        }
-        if (!ec) {
-            asio::error_code prepared;
-            Prepare(peer, address.tcp, prepared);
-            if (!prepared) {
-                CVBoardSocket connection;
-                connection.m->socket = std::move(peer);
-                (*admit)(std::move(connection));
-            }
-        }
-        Accept();
-    });
-}
-
-void CVBoardListener::Serve(const std::function<void(CVBoardSocket&&)>& admit,
-                            const std::function<void()>& outOfDescriptors)
-{
-    if (!m->acceptor.is_open())
-        return;
-    m->admit = &admit;
-    m->outOfDescriptors = &outOfDescriptors;
-    m->Accept();
-    m->context.run();
-}
-
-void CVBoardListener::Stop()
-{
-    m->context.stop();
-}
-
-void CVBoardListener::Close()
-{
-    asio::error_code ignored;
-    m->pause.cancel();
-    if (m->acceptor.is_open())
-        m->acceptor.close(ignored);
-    if (m->socketFile != 0)
-        vboard_system::RemoveSocketFile(m->address.path, m->socketFile);
-    m->socketFile = 0;
 }

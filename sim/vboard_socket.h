@@ -1,13 +1,12 @@
 // The virtual board's connections, through standalone Asio on every system: a Unix domain socket
-// (POSIX systems) or TCP on 127.0.0.1 (everywhere), the client's end and the server's listening
-// end. Every socket is non-blocking; an end that has to wait for its socket waits in one place,
-// CVBoardSocket::WaitReadable (sends that find no room wait there too).
+// (POSIX systems) or TCP on 127.0.0.1 (everywhere); the server's listening end is
+// vboard_listener.h. Every socket is non-blocking; an end that has to wait for its socket waits
+// in one place, CVBoardSocket::WaitReadable (sends that find no room wait there too).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,35 +67,6 @@ public:
 
 private:
     friend class CVBoardListener;
-    struct IMPL;
-    std::unique_ptr<IMPL> m;
-};
-
-// The server's listening end.
-class CVBoardListener {
-public:
-    CVBoardListener();
-    ~CVBoardListener();
-    CVBoardListener(const CVBoardListener&) = delete;
-    CVBoardListener& operator=(const CVBoardListener&) = delete;
-
-    // Listens on address, 127.0.0.1 only for TCP. A Unix domain socket is made for this user
-    // alone (mode 0600); a socket file there that a live server answers on is left alone (false),
-    // one left behind by a server that died is replaced. False, with why, when it cannot listen.
-    bool Listen(const VBOARDADDRESS& address, std::string* why);
-    // Where it listens, with the port it was given when asked for port 0.
-    const VBOARDADDRESS& Address() const;
-    // Hands every new connection to admit until Stop(). When the system is out of descriptors,
-    // outOfDescriptors is called (to make room) and accepting pauses for 10 ms.
-    void Serve(const std::function<void(CVBoardSocket&&)>& admit, const std::function<void()>& outOfDescriptors);
-    // Makes Serve return (at once when called before it); from any thread, not from a signal
-    // handler.
-    void Stop();
-    // Stops listening and removes the socket file (only its own: another server may have taken
-    // the path since).
-    void Close();
-
-private:
     struct IMPL;
     std::unique_ptr<IMPL> m;
 };
