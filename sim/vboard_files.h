@@ -16,11 +16,16 @@ namespace vboard_files {
 // tcp:127.0.0.1:47630.
 std::string DefaultAddress();
 
-// Where this user's key of TCP connections lives: $XDG_RUNTIME_DIR/ferrow-vboard.key, else
-// /tmp/ferrow-vboard-<uid>/ferrow-vboard.key (POSIX); %LOCALAPPDATA%\ferrow\vboard.key (Windows).
+// The environment variable that names another key file, for both ends (a server on Linux and
+// its clients under wine share one so).
+constexpr const char* kKeyFileEnv = "FERROW_VBOARD_KEY";
+// Where this user's key of TCP connections lives: $FERROW_VBOARD_KEY when set, else
+// $XDG_RUNTIME_DIR/ferrow-vboard.key, else /tmp/ferrow-vboard-<uid>/ferrow-vboard.key (POSIX);
+// %LOCALAPPDATA%\ferrow\vboard.key (Windows).
 std::string KeyPath();
-// Makes the folder of KeyPath when it is missing, for this user alone. False, with why, when it
-// cannot, or when the folder there belongs to someone else or others may enter it.
+// Makes the folder of KeyPath when it is missing, for this user alone (a folder named by
+// $FERROW_VBOARD_KEY is the user's to make). False, with why, when it cannot, or when the folder
+// there belongs to someone else or others may enter it.
 bool MakeKeyFolder(std::string* why);
 // Reads a small file that only this user may read. False, with why, when it is missing (missing
 // then true), is not a plain file, or others may read it.

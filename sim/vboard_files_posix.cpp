@@ -82,6 +82,8 @@ std::string DefaultAddress()
 
 std::string KeyPath()
 {
+    if (const char* named = std::getenv(kKeyFileEnv); named && *named)
+        return named;
     if (const std::string runtime = RuntimeFolder(); !runtime.empty())
         return runtime + "/ferrow-vboard.key";
     return PrivateTmpFolder() + "/ferrow-vboard.key";
@@ -89,7 +91,7 @@ std::string KeyPath()
 
 bool MakeKeyFolder(std::string* why)
 {
-    if (!RuntimeFolder().empty())
+    if (const char* named = std::getenv(kKeyFileEnv); (named && *named) || !RuntimeFolder().empty())
         return true; // the user's own already
     const std::string folder = PrivateTmpFolder();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

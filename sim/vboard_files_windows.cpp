@@ -64,13 +64,24 @@ UniqueHandle Open(const HANDLE h)
     return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
+std::wstring Environment(const wchar_t* name)
+{
+    std::wstring value;
+    if (const DWORD n = GetEnvironmentVariableW(name, nullptr, 0); n > 1) {
+        value.resize(n);
+        value.resize(GetEnvironmentVariableW(name, value.data(), n));
+    }
+    return value;
+}
+
+std::wstring NamedKeyFile()
+{
+    return Environment(std::wstring(kKeyFileEnv, kKeyFileEnv + std::char_traits<char>::length(kKeyFileEnv)).c_str());
+}
+
 std::string KeyFolder()
 {
-    std::wstring base;
-    if (const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0); n > 1) {
-        base.resize(n);
-        base.resize(GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), n));
-    }
+    std::wstring base = Environment(L"LOCALAPPDATA");
     if (base.empty()) {
         wchar_t* known = nullptr;
         if (SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known) == S_OK)
@@ -148,11 +159,15 @@ std::string DefaultAddress()
 
 std::string KeyPath()
 {
+    if (const std::wstring named = NamedKeyFile(); !named.empty())
+        return Narrow(named);
     return KeyFolder() + "\\vboard.key";
 }
 
 bool MakeKeyFolder(std::string* why)
 {
+    if (!NamedKeyFile().empty())
+        return true; // the user's to make
     // Under the user's own profile folder, whose access it inherits.
     const std::string folder = KeyFolder();
     if (!CreateDirectoryW(Wide(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
