@@ -4,6 +4,8 @@
 
 #include <asio.hpp>
 
+#include <memory>
+
 #include "sim/vboard_socket.h"
 #include "sim/vboard_system.h"
 
@@ -12,10 +14,10 @@ namespace vboard_asio {
 using Socket = asio::generic::stream_protocol::socket;
 using Endpoint = asio::generic::stream_protocol::endpoint;
 
-// The context every connected socket belongs to. Nothing runs it (the sockets are used
-// synchronously), and it is never destroyed, so that a socket held by a static object may end
-// at any time, after it too.
-asio::io_context& SocketContext();
+// The context the connected sockets belong to. Nothing runs it (the sockets are used
+// synchronously). Each socket holds it, so that it ends after the last of them, whenever that is
+// (a socket held by a static object ends when the program or the transport library does).
+std::shared_ptr<asio::io_context> SocketContext();
 // The errno value of a socket failure, on every system.
 int ErrnoOf(const asio::error_code& ec);
 // Where the address points. Throws std::system_error for a path too long for a socket.
@@ -26,6 +28,7 @@ void Prepare(Socket& socket, bool tcp, asio::error_code& ec);
 } // namespace vboard_asio
 
 struct CVBoardSocket::IMPL {
-    vboard_asio::Socket socket{vboard_asio::SocketContext()};
+    const std::shared_ptr<asio::io_context> context = vboard_asio::SocketContext();
+    vboard_asio::Socket socket{*context};
     vboard_system::CSocketWake wake;
 };

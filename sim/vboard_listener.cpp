@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds kOutOfDescriptorsPause{10};
 } // namespace
 
 struct CVBoardListener::IMPL {
+    // The connected sockets' context, which the accepted ones join.
+    const std::shared_ptr<asio::io_context> peers = vboard_asio::SocketContext();
     asio::io_context context{1};
     asio::basic_socket_acceptor<asio::generic::stream_protocol> acceptor{context};
     asio::steady_timer pause{context};
@@ -123,7 +125,7 @@ const VBOARDADDRESS& CVBoardListener::Address() const
 
 void CVBoardListener::IMPL::Accept()
 {
-    acceptor.async_accept(vboard_asio::SocketContext(), [this](const asio::error_code& ec, Socket peer) {
+    acceptor.async_accept(*peers, [this](const asio::error_code& ec, Socket peer) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open())
             return;
         if (ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system) {

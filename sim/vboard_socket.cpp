@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -19,9 +20,22 @@ using SocketError = asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR>;
 
 constexpr std::chrono::milliseconds kConnectRetryPause{5};
 
+// Whether ec is the system's code what. Told by address and value alone, never by a call on
+// the category: the categories are statics of Asio's, and the transport library's unload hook
+// closes sockets after they have gone.
+bool Is(const asio::error_code& ec, asio::error::basic_errors what)
+{
+    return &ec.category() == &asio::error::get_system_category() && ec.value() == what;
+}
+
 bool NothingYet(const asio::error_code& ec)
 {
-    return ec == asio::error::would_block || ec == asio::error::try_again;
+    return Is(ec, asio::error::would_block) || Is(ec, asio::error::try_again);
+}
+
+bool Interrupted(const asio::error_code& ec)
+{
+    return Is(ec, asio::error::interrupted);
 }
 
 // A Unix domain socket's connect that found the server's queue of new connections full: EAGAIN,
@@ -34,13 +48,18 @@ bool QueueFull(const asio::error_code& ec)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-asio::io_context& vboard_asio::SocketContext()
+std::shared_ptr<asio::io_context> vboard_asio::SocketContext()
 {
-    static asio::io_context* context = [] {
+    static std::mutex lock;
+    static std::weak_ptr<asio::io_context> shared;
+    std::lock_guard guard(lock);
+    std::shared_ptr<asio::io_context> context = shared.lock();
+    if (!context) {
         vboard_system::StartSockets();
-        return new asio::io_context(1);
-    }();
-    return *context;
+        context = std::make_shared<asio::io_context>(1);
+        shared = context;
+    }
+    return context;
 }
 
 int vboard_asio::ErrnoOf(const asio::error_code& ec)
@@ -197,10 +216,9 @@ long CVBoardSocket::ReceiveNow(void* buffer, std::size_t size)
         const std::size_t n = m->socket.receive(asio::buffer(buffer, size), 0, ec);
         if (!ec)
             return long(n);
-        if (ec == asio::error::interrupted)
+        if (Interrupted(ec))
             continue;
-        if (ec == asio::error::eof)
-            return 0;
+        // The end of the stream (Asio's eof) is a failure like any other.
         return NothingYet(ec) ? kNothingYet : kBroken;
     }
 }
@@ -230,7 +248,7 @@ long CVBoardSocket::SendNow(std::span<const std::uint8_t> bytes)
         const std::size_t n = m->socket.send(asio::buffer(bytes.data(), bytes.size()), 0, ec);
         if (!ec)
             return long(n);
-        if (ec == asio::error::interrupted)
+        if (Interrupted(ec))
             continue;
         return NothingYet(ec) ? 0 : kBroken;
     }
@@ -255,7 +273,7 @@ bool CVBoardSocket::PeerGone()
     std::uint8_t byte;
     asio::error_code ec;
     m->socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, ec);
-    return ec && !NothingYet(ec) && ec != asio::error::interrupted;
+    return ec && !NothingYet(ec) && !Interrupted(ec);
 }
 
 void CVBoardSocket::Shutdown()

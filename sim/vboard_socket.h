@@ -30,9 +30,9 @@ bool VBoardParseAddress(const std::string& text, VBOARDADDRESS& address, std::st
 class CVBoardSocket {
 public:
     using Clock = std::chrono::steady_clock;
-    // What the receives return besides a count of bytes (0: the peer has closed its end).
+    // What the receives return besides a count of bytes.
     static constexpr long kNothingYet = -1; // nothing has come yet
-    static constexpr long kBroken = -2;     // the connection has failed
+    static constexpr long kBroken = -2;     // the peer has closed its end, or the connection failed
 
     CVBoardSocket();
     ~CVBoardSocket();
