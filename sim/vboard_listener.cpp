@@ -64,7 +64,7 @@ bool CVBoardListener::Listen(const VBOARDADDRESS& address, std::string* why)
                     return false;
                 }
                 if (err != ECONNREFUSED) {
-                    *why = "cannot check the socket " + where + ": " + std::strerror(err);
+                    *why = "cannot check the socket " + where + ": " + VBoardErrorText(err);
                     return false;
                 }
                 vboard_system::RemoveStaleSocketFile(address.path);
@@ -78,7 +78,7 @@ bool CVBoardListener::Listen(const VBOARDADDRESS& address, std::string* why)
         asio::error_code ec;
         m->acceptor.open(endpoint.protocol(), ec);
         if (ec) {
-            *why = "cannot create a socket: " + std::string(std::strerror(ErrnoOf(ec)));
+            *why = "cannot create a socket: " + VBoardErrorText(ErrnoOf(ec));
             return false;
         }
         if (address.tcp)
@@ -103,7 +103,7 @@ bool CVBoardListener::Listen(const VBOARDADDRESS& address, std::string* why)
         }
         if (ec) {
             const bool bound = m->socketFile != 0;
-            *why = "cannot listen on " + where + ": " + std::strerror(ErrnoOf(ec));
+            *why = "cannot listen on " + where + ": " + VBoardErrorText(ErrnoOf(ec));
             m->acceptor.close(ec);
             if (bound)
                 vboard_system::RemoveSocketFile(address.path, m->socketFile);

@@ -302,7 +302,7 @@ int main(int argc, char** argv)
     if (int err = client.Connect(path)) {
         std::string key;
         if (err != EACCES || !address.tcp)
-            why = std::strerror(err);
+            why = VBoardErrorText(err);
         else if (VBoardReadKey(key, &why))
             why = "it refused this user's key (is it another user's server?)";
         std::fprintf(stderr, "ferrow-vboard: cannot reach the server at %s: %s\n", path.c_str(), why.c_str());
@@ -427,11 +427,11 @@ int main(int argc, char** argv)
         err = client.InjectFault(numbers[0], fault);
     }
     if (err) {
-        const char* why = err == ENODEV && name == "replug" ? "no such unplugged board"
+        const std::string why = err == ENODEV && name == "replug" ? "no such unplugged board"
                           : err == ENODEV                   ? "no such board"
                           : err == EINVAL ? "the server refused the values"
-                                          : std::strerror(err);
-        std::fprintf(stderr, "ferrow-vboard: %s: %s\n", action.name, why);
+                                          : VBoardErrorText(err);
+        std::fprintf(stderr, "ferrow-vboard: %s: %s\n", action.name, why.c_str());
         return 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -107,6 +107,23 @@ std::string VBOARDADDRESS::Text() const
     return tcp ? kVBoardTcpPrefix + std::to_string(port) : path;
 }
 
+std::string VBoardErrorText(int err)
+{
+    struct {
+        int err;
+        const char* text;
+    } const socketCodes[] = {
+        {ECONNREFUSED, "Connection refused"},   {ETIMEDOUT, "Connection timed out"},
+        {EADDRINUSE, "Address already in use"}, {ECONNRESET, "Connection reset by peer"},
+        {ENOBUFS, "No buffer space available"}, {ENETUNREACH, "Network is unreachable"},
+        {EAFNOSUPPORT, "Address family not supported by protocol"},
+    };
+    for (const auto& code : socketCodes)
+        if (code.err == err)
+            return code.text;
+    return std::strerror(err);
+}
+
 bool VBoardParseAddress(const std::string& text, VBOARDADDRESS& address, std::string* why)
 {
     address = VBOARDADDRESS{};

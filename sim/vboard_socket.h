@@ -27,6 +27,10 @@ struct VBOARDADDRESS {
 // domain sockets (Windows here).
 bool VBoardParseAddress(const std::string& text, VBOARDADDRESS& address, std::string* why);
 
+// The text of an errno value that the sockets report, the same on every system: the C runtime
+// of Windows has no text for most of the socket codes (ECONNREFUSED, EADDRINUSE, ...).
+std::string VBoardErrorText(int err);
+
 class CVBoardSocket {
 public:
     using Clock = std::chrono::steady_clock;
