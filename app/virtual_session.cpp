@@ -28,6 +28,8 @@
 #include "app/virtual_window.h"
 #include "sim/vboard_client.h"
 #include "sim/vboard_protocol.h"
+#include "sim/vboard_socket.h"
+#include "sim/vboard_system.h"
 
 namespace {
 
@@ -87,12 +89,15 @@ public:
 
 private:
     bool WaitUntilListening(QString& why);
+    // The address a server on port 0 named, else that one still.
+    std::string ServerAddress() const;
     QString ServerErrors() const;
     void StopServer();
     void PlaceBeside(QWidget* main, bool mayMoveMain);
 
     QTemporaryDir m_Folder{SocketFolderBase() + QStringLiteral("/ferrow-XXXXXX")}; // made 0700
     std::string m_strSocket;
+    bool m_bTcp = false;
     QProcess m_Server;
     CVirtualBoardWindow* m_pWindow = nullptr;
     QPointer<QShortcut> m_pShortcut; // a child of the main window
@@ -108,7 +113,11 @@ bool CVirtualSessionImpl::Launch(const std::string& boards)
         return false;
     }
     QFile::setPermissions(m_Folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    m_strSocket = QDir(m_Folder.path()).filePath(QStringLiteral("vboard.sock")).toStdString();
+    // Without Unix domain sockets (Windows) the server takes a free TCP port and names it on
+    // its standard output; its clients show this user's key.
+    m_bTcp = !vboard_system::HasUnixSockets();
+    m_strSocket = m_bTcp ? std::string(kVBoardTcpPrefix) + "0"
+                         : QDir(m_Folder.path()).filePath(QStringLiteral("vboard.sock")).toStdString();
     if (!QFileInfo(program).isExecutable()) {
         Report(failed.arg(program, QStringLiteral("The program is missing.")));
         return false;
@@ -119,7 +128,8 @@ bool CVirtualSessionImpl::Launch(const std::string& boards)
                            QStringLiteral("--boards"), QString::fromStdString(boards)});
     // Its messages go to a file in the private folder: a pipe nobody drains would stall it.
     m_Server.setStandardInputFile(QProcess::nullDevice());
-    m_Server.setStandardOutputFile(QProcess::nullDevice());
+    m_Server.setStandardOutputFile(m_bTcp ? QDir(m_Folder.path()).filePath(QStringLiteral("vboard.out"))
+                                          : QProcess::nullDevice());
     m_Server.setStandardErrorFile(QDir(m_Folder.path()).filePath(QStringLiteral("vboard.log")));
 #if defined(__linux__)
     // Should this program die without its destructor, the server ends with it.
@@ -145,6 +155,8 @@ bool CVirtualSessionImpl::WaitUntilListening(QString& why)
     const QDeadlineTimer deadline(kStartTimeoutMs);
     int error = 0;
     for (;;) {
+        if (m_bTcp && m_strSocket == std::string(kVBoardTcpPrefix) + "0")
+            m_strSocket = ServerAddress();
         CVBoardClient client;
         error = client.Connect(m_strSocket);
         std::vector<VBOARDINFO> boards;
@@ -169,6 +181,13 @@ bool CVirtualSessionImpl::WaitUntilListening(QString& why)
     return false;
 }
 
+std::string CVirtualSessionImpl::ServerAddress() const
+{
+    QFile out(QDir(m_Folder.path()).filePath(QStringLiteral("vboard.out")));
+    const QByteArray line = out.open(QIODevice::ReadOnly) ? out.readLine().trimmed() : QByteArray();
+    return line.startsWith(kVBoardTcpPrefix) ? line.toStdString() : std::string(kVBoardTcpPrefix) + "0";
+}
+
 QString CVirtualSessionImpl::ServerErrors() const
 {
     QFile log(QDir(m_Folder.path()).filePath(QStringLiteral("vboard.log")));
@@ -181,6 +200,14 @@ QString CVirtualSessionImpl::ServerErrors() const
 void CVirtualSessionImpl::StopServer()
 {
     if (m_Server.state() == QProcess::NotRunning)
+        return;
+    // Asked by its own request, which every system has; terminate reaches no console program on
+    // Windows, and kill saves nothing.
+    CVBoardClient client;
+    client.SetReplyWait(kStopTimeoutMs);
+    if (client.Connect(m_strSocket) == 0)
+        client.Shutdown();
+    if (m_Server.waitForFinished(kStopTimeoutMs))
         return;
     m_Server.terminate();
     if (!m_Server.waitForFinished(kStopTimeoutMs)) {

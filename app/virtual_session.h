@@ -3,8 +3,9 @@
 // the knobs of its boards.
 //
 // The server is `ferrow-vboard serve`, found next to the executable (or named by the
-// environment variable FERROW_VBOARD), on a socket in a fresh folder only this user can enter.
-// It lives as long as the session object: the destructor ends it, and on Linux the server is
+// environment variable FERROW_VBOARD), on a socket in a fresh folder only this user can enter
+// (on Windows on a TCP port of its choosing, open to this user's key alone). It lives as long as
+// the session object: the destructor ends it with a shutdown request, and on Linux the server is
 // also told to end when the program dies without running the destructor.
 //
 // With the environment variable FERROW_SCREENSHOT_DIR set to a folder, the session also drives

@@ -37,9 +37,8 @@ if(FERROW_BENCH)
   set(FERROW_BENCH OFF CACHE BOOL "" FORCE)
 endif()
 
-# Left out of the Windows build: the Debian packaging, and, until it has its Windows seams, the
-# virtual board (Unix sockets, poll, a wake-up pipe) with its tests.
-set(FERROW_NOT_YET_ON_WINDOWS sim packaging tests/sim)
+# Left out of the Windows build: the Debian packaging.
+set(FERROW_NOT_YET_ON_WINDOWS packaging)
 
 # The ZIP, once the programs exist: made by the cross-build, whose prefix and mingw-w64 packages
 # hold the licences of what ships.

@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # libraries
-  qt6-base-dev libusb-1.0-0-dev libcli11-dev
+  qt6-base-dev libusb-1.0-0-dev libcli11-dev libasio-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   srecord python3 python3-intelhex

@@ -26,6 +26,18 @@ header_only() {
   cp -r /usr/share/cmake/CLI11 "$prefix/share/cmake/CLI11"
 }
 
+# Header-only libraries work for Windows as Debian ships them: their headers and CMake package
+# files are copied into the prefix (the toolchain file lets no host header in), every run, so
+# that they follow the host's packages.
+header_only() {
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  rm -rf "$prefix/include/CLI" "$prefix/share/cmake/CLI11"
+  cp -r /usr/include/CLI "$prefix/include/CLI"
+  cp -r /usr/share/cmake/CLI11 "$prefix/share/cmake/CLI11"
+  rm -rf "$prefix/include/asio" "$prefix/include/asio.hpp"
+  cp -r /usr/include/asio /usr/include/asio.hpp "$prefix/include/"
+}
+
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
   header_only
   exit 0

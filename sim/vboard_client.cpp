@@ -6,15 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <optional>
-#include <poll.h>
 #include <random>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
+
+#include "sim/vboard_key.h"
 
 namespace {
 
@@ -24,7 +21,6 @@ constexpr std::uint32_t kReplyGraceMs = 3000;
 constexpr std::uint32_t kControlWaitMs = 5000;
 // How long a connect waits for a server whose queue of new connections is full (a hung one).
 constexpr std::chrono::milliseconds kConnectWait{1000};
-constexpr std::chrono::milliseconds kConnectRetryPause{5};
 // How long closing a pipe waits for the server to acknowledge it.
 constexpr std::uint32_t kFarewellWaitMs = 1000;
 // A listing whose pages keep changing under it is tried this many times.
@@ -42,8 +38,8 @@ std::uint32_t WaitFor(std::uint32_t timeoutMs)
 // Receives one reply frame before the deadline (none: no deadline) and hands out its body, looking
 // for it as look plans before sleeping. TimedOut when the deadline passed, Broken on hang-up or
 // anything that is not exactly one well-formed frame.
-ERecv RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chrono::steady_clock::time_point> deadline,
-                CVBoardSpin::LOOK look)
+ERecv RecvFrame(CVBoardSocket& socket, std::vector<std::uint8_t>& body,
+                std::optional<std::chrono::steady_clock::time_point> deadline, CVBoardSpin::LOOK look)
 {
     std::uint8_t buffer[4 + kVBoardMaxBody];
     std::size_t have = 0, need = 4;
@@ -52,8 +48,8 @@ ERecv RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chro
         look.until = std::min(look.until, *deadline);
     }
     if (look.until > look.from) {
-        const long n = VBoardRecvLooking(fd, buffer, sizeof buffer, look);
-        if (n == 0 || (n < 0 && errno != EAGAIN))
+        const long n = VBoardRecvLooking(socket, buffer, sizeof buffer, look);
+        if (n == 0 || n == CVBoardSocket::kBroken)
             return ERecv::Broken;
         if (n > 0)
             have = std::size_t(n);
@@ -68,24 +64,17 @@ ERecv RecvFrame(int fd, std::vector<std::uint8_t>& body, std::optional<std::chro
         }
         if (have >= need)
             break;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return ERecv::TimedOut;
-            pollfd p{fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, int(std::min<long long>(left.count(), 1 << 30)));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r == 0)
-                return ERecv::TimedOut;
-            if (r < 0)
-                return ERecv::Broken;
-        }
         // Until the length is known, take whatever is there: usually the whole frame at once.
         const std::size_t room = (need == 4 ? sizeof buffer : need) - have;
-        const long n = deadline ? long(::recv(fd, buffer + have, room, MSG_DONTWAIT))
-                                : VBoardRecvSleeping(fd, buffer + have, room);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        long n;
+        if (deadline) {
+            if (!socket.WaitReadable(*deadline))
+                return ERecv::TimedOut;
+            n = socket.ReceiveNow(buffer + have, room);
+        } else {
+            n = socket.ReceiveSleeping(buffer + have, room);
+        }
+        if (n == CVBoardSocket::kNothingYet)
             continue;
         if (n <= 0)
             return ERecv::Broken;
@@ -136,40 +125,38 @@ int CVBoardConnection::Connect(const std::string& socketPath)
 {
     return Guarded([&] {
         Close();
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
-            return socketPath.empty() ? EINVAL : ENAMETOOLONG;
-        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-
-        // Connected without blocking: a server that stopped accepting (hung) has a full queue,
-        // and a blocking connect would wait for it without end.
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            return errno;
-        const auto giveUpAt = std::chrono::steady_clock::now() + kConnectWait;
-        int r;
-        for (;;) {
-            r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-            if (r == 0 || (errno != EINTR && errno != EAGAIN))
-                break;
-            if (errno == EAGAIN) {
-                if (std::chrono::steady_clock::now() >= giveUpAt) {
-                    errno = ETIMEDOUT;
-                    break;
-                }
-                std::this_thread::sleep_for(kConnectRetryPause);
+        VBOARDADDRESS address;
+        std::string why;
+        if (!VBoardParseAddress(socketPath, address, &why))
+            return EINVAL;
+        CVBoardSocket socket;
+        if (int err = socket.Connect(address, kConnectWait))
+            return err;
+        std::lock_guard exchange(m_mutex);
+        {
+            std::lock_guard guard(m_fdMutex);
+            m_socket = std::move(socket);
+            m_closing = false;
+        }
+        // On TCP the server takes requests only after this user's key.
+        if (address.tcp) {
+            std::string key;
+            if (!VBoardReadKey(key, &why)) {
+                std::lock_guard guard(m_fdMutex);
+                m_socket.Close();
+                return EACCES;
+            }
+            CVBoardWriter w;
+            w.U8(std::uint8_t(EVBoardOp::Key));
+            for (const char digit : key)
+                w.U8(std::uint8_t(digit));
+            std::vector<std::uint8_t> reply;
+            if (int err = ExchangeLocked(w.Frame(), reply, kControlWaitMs)) {
+                std::lock_guard guard(m_fdMutex);
+                m_socket.Close();
+                return err;
             }
         }
-        if (r < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
-            const int err = errno;
-            ::close(fd);
-            return err;
-        }
-        std::lock_guard exchange(m_mutex);
-        std::lock_guard guard(m_fdMutex);
-        m_fd = fd;
-        m_closing = false;
         return 0;
     });
 }
@@ -177,7 +164,7 @@ int CVBoardConnection::Connect(const std::string& socketPath)
 bool CVBoardConnection::IsConnected() const
 {
     std::lock_guard guard(m_fdMutex);
-    return m_fd >= 0 && !m_closing;
+    return m_socket.IsOpen() && !m_closing;
 }
 
 void CVBoardConnection::Close()
@@ -189,7 +176,7 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
 {
     {
         std::lock_guard guard(m_fdMutex);
-        if (m_fd < 0 || m_closing)
+        if (!m_socket.IsOpen() || m_closing)
             return;
         m_closing = true;
     }
@@ -204,16 +191,13 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
         // A call is waiting in another thread: wake it, then wait for it to leave.
         {
             std::lock_guard guard(m_fdMutex);
-            if (m_fd >= 0)
-                ::shutdown(m_fd, SHUT_RDWR);
+            m_socket.Shutdown();
         }
         exchange.lock();
     }
     std::lock_guard guard(m_fdMutex);
     // The farewell's exchange may have found the connection broken and closed it already.
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_socket.Close();
 }
 
 int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
@@ -223,7 +207,7 @@ int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::v
         std::lock_guard exchange(m_mutex);
         {
             std::lock_guard guard(m_fdMutex);
-            if (m_fd < 0 || m_closing)
+            if (!m_socket.IsOpen() || m_closing)
                 return EBADF;
         }
         return ExchangeLocked(request, reply, waitMs);
@@ -234,20 +218,19 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
                                       std::uint32_t waitMs)
 {
     reply.clear();
-    if (m_fd < 0)
+    if (!m_socket.IsOpen())
         return EBADF;
     // A reply that did not come in time may still come; the stream cannot be trusted, so the
     // connection ends here and its socket is closed (the exchange lock keeps every other user of
-    // the descriptor out meanwhile).
+    // the socket out meanwhile).
     auto broken = [this](int err) {
         std::lock_guard guard(m_fdMutex);
         const bool closing = m_closing;
-        ::close(m_fd);
-        m_fd = -1;
+        m_socket.Close();
         m_closing = false;
         return closing ? EBADF : err;
     };
-    if (!VBoardSendAll(m_fd, request))
+    if (!m_socket.SendAll(request))
         return broken(EIO);
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -255,7 +238,7 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     const auto sentAt = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> body;
-    const ERecv received = RecvFrame(m_fd, body, deadline, m_spin.Plan(sentAt));
+    const ERecv received = RecvFrame(m_socket, body, deadline, m_spin.Plan(sentAt));
     if (received != ERecv::Ok)
         return broken(received == ERecv::TimedOut ? ETIMEDOUT : EIO);
     m_spin.Arrived(sentAt);
@@ -481,6 +464,15 @@ int CVBoardClient::PokeMemory(std::uint32_t boardId, std::uint32_t address, std:
             done += n;
         }
         return 0;
+    });
+}
+
+int CVBoardClient::Shutdown()
+{
+    return Guarded([&] {
+        const int err = Simple(Request(EVBoardOp::Shutdown));
+        m_conn.Close();
+        return err;
     });
 }
 

@@ -3,9 +3,11 @@
 //
 // Every call returns 0 on success or an errno value: ETIMEDOUT, ENODEV (no such board, or the
 // board detached or was unplugged), EBUSY (pipe already open), EBADF (not connected / no pipe
-// open), EINVAL (bad argument), EOVERFLOW (answer longer than the buffer), EIO (server gone or
-// the connection broke), or the errno of connect() (ENOENT, ECONNREFUSED, EACCES, ...) from
-// Connect/Open. Nothing throws.
+// open), EINVAL (bad argument, or an address that is neither a socket path nor
+// tcp:127.0.0.1:PORT), EOVERFLOW (answer longer than the buffer), EIO (server gone or the
+// connection broke), or from Connect/Open the errno of connecting (ENOENT, ECONNREFUSED, ...) or
+// EACCES: on TCP this user has no key (sim/vboard_key.h), or the server refused it. Nothing
+// throws.
 //
 // Thread-safety: each object is one connection; its calls may come from several threads and are
 // carried out one at a time. Close() may be called from another thread while a Read waits: the
@@ -27,6 +29,7 @@
 
 #include "sim/board_types.h"
 #include "sim/vboard_protocol.h"
+#include "sim/vboard_socket.h"
 
 struct VBOARDINFO {
     std::uint32_t id = 0;
@@ -66,17 +69,18 @@ private:
     int ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
                        std::uint32_t waitMs);
 
-    int m_fd = -1;
+    CVBoardSocket m_socket;
     bool m_closing = false;
     CVBoardSpin m_spin;             // whether replies come quickly enough to look for them
     mutable std::mutex m_mutex;     // one exchange at a time
-    mutable std::mutex m_fdMutex;   // guards m_fd against a Close from another thread
+    mutable std::mutex m_fdMutex;   // guards m_socket against a Close from another thread
 };
 
 // The control connection: list the boards and work them.
 class CVBoardClient {
 public:
-    // socketPath empty: VBoardDefaultSocketPath().
+    // socketPath: a Unix domain socket's path or tcp:127.0.0.1:PORT; empty:
+    // VBoardDefaultSocketPath().
     int Connect(const std::string& socketPath = std::string());
     void Close() { m_conn.Close(); }
     bool IsConnected() const { return m_conn.IsConnected(); }
@@ -108,6 +112,9 @@ public:
     // Sets bytes from address on, behind the host's back, a page at a time: a range that leaves
     // its memory part way fails (EINVAL) with the pages before it set.
     int PokeMemory(std::uint32_t boardId, std::uint32_t address, std::span<const std::uint8_t> bytes);
+    // Asks the server to end: it answers, then closes every connection, saves the boards'
+    // states and exits. The connection is closed afterwards.
+    int Shutdown();
 
 private:
     int Simple(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>* reply = nullptr);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,17 +11,11 @@
 #include "app/version.h"
 #include "sim/firmware.h"
 #include "sim/vboard_client.h"
+#include "sim/vboard_key.h"
 #include "sim/vboard_server.h"
+#include "sim/vboard_stop.h"
 
 namespace {
-
-CVBoardServer* g_server = nullptr;
-
-void OnSignal(int)
-{
-    if (g_server)
-        g_server->Stop();
-}
 
 bool ParseBoards(const std::string& text, std::vector<EFirmware>& boards, std::string& error)
 {
@@ -60,7 +53,13 @@ int Serve(const std::string& socket, const std::string& boardList, const std::st
           EBusTiming timing)
 {
     VBOARDSERVEROPTIONS options;
-    options.socketPath = socket;
+    options.socketPath = socket.empty() ? VBoardDefaultSocketPath() : socket;
+    VBOARDADDRESS address;
+    std::string why;
+    if (!VBoardParseAddress(options.socketPath, address, &why)) {
+        std::fprintf(stderr, "ferrow-vboard: --socket: %s\n", why.c_str());
+        return 2;
+    }
     options.stateDir = stateDir;
     options.latencyUs = latencyUs;
     options.timing = timing;
@@ -74,13 +73,12 @@ int Serve(const std::string& socket, const std::string& boardList, const std::st
         std::fprintf(stderr, "ferrow-vboard: %s\n", error.c_str());
         return 1;
     }
-    g_server = &server;
-    struct sigaction sa{};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    CVBoardStopEvents stopEvents([&server] { server.Stop(); });
+    // Where a port of the system's choice went, for whoever started the server.
+    if (address.tcp && address.port == 0) {
+        std::printf("%s\n", server.SocketPath().c_str());
+        std::fflush(stdout);
+    }
     if (timing == EBusTiming::FullSpeed)
         std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, full-speed bus timing\n",
                      options.boards.size(), server.SocketPath().c_str());
@@ -88,7 +86,7 @@ int Serve(const std::string& socket, const std::string& boardList, const std::st
         std::fprintf(stderr, "ferrow-vboard: serving %zu board(s) on %s, %u us per exchange\n", options.boards.size(),
                      server.SocketPath().c_str(), unsigned(latencyUs));
     const int status = server.Run();
-    g_server = nullptr;
+    stopEvents.Finished();
     return status;
 }
 
@@ -191,11 +189,13 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "ferrow-vboard " + FerrowVersion());
 
     std::string socket;
-    auto* serve = app.add_subcommand("serve", "Host virtual boards on a Unix domain socket.");
+    auto* serve = app.add_subcommand("serve", "Host virtual boards on a Unix domain socket or on TCP.");
     std::string boards = "boot,demo";
     std::string stateDir;
     std::uint32_t latencyUs = kVBoardDefaultLatencyUs;
-    serve->add_option("--socket", socket, "Socket path (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
+    serve->add_option("--socket", socket,
+                      "Socket path, or tcp:127.0.0.1:PORT (port 0: the system picks one, printed on standard "
+                      "output) (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
     serve->add_option("--boards", boards, "Boards to plug at start, e.g. boot,demo")->capture_default_str();
     serve->add_option("--state", stateDir, "Folder that keeps each board's memories across restarts");
     auto* latency = serve->add_option("--latency-us", latencyUs, "Modelled USB time per exchange in microseconds")
@@ -208,7 +208,8 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"latency", "full-speed"}));
 
     auto* ctl = app.add_subcommand("ctl", "Work the boards of a running server.");
-    ctl->add_option("--socket", socket, "Socket path (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
+    ctl->add_option("--socket", socket,
+                    "Socket path, or tcp:127.0.0.1:PORT (default: $KORVAAPI_VIRTUAL, else the runtime folder)");
     ctl->require_subcommand(1);
 
     // Every action takes a few words; they are checked below, so that one parser serves all.
@@ -236,6 +237,7 @@ int main(int argc, char** argv)
         {"dump", "Print board N's MEMORY (flash, eeprom, id or config) as the server holds it.", {"N", "MEMORY"}},
         {"poke", "Set board N's memory bytes from ADDRESS on to HEXBYTES, behind the host's back.",
          {"N", "ADDRESS", "HEXBYTES"}},
+        {"shutdown", "End the server: it closes every connection, saves the boards' states and exits.", {}},
     };
     std::vector<std::vector<std::string>> words(actions.size());
     std::vector<CLI::App*> commands;
@@ -290,9 +292,20 @@ int main(int argc, char** argv)
     const auto& w = words[which];
 
     const std::string path = socket.empty() ? VBoardDefaultSocketPath() : socket;
+    VBOARDADDRESS address;
+    std::string why;
+    if (!VBoardParseAddress(path, address, &why)) {
+        std::fprintf(stderr, "ferrow-vboard: --socket: %s\n", why.c_str());
+        return 2;
+    }
     CVBoardClient client;
     if (int err = client.Connect(path)) {
-        std::fprintf(stderr, "ferrow-vboard: cannot reach the server at %s: %s\n", path.c_str(), std::strerror(err));
+        std::string key;
+        if (err != EACCES || !address.tcp)
+            why = VBoardErrorText(err);
+        else if (VBoardReadKey(key, &why))
+            why = "it refused this user's key (is it another user's server?)";
+        std::fprintf(stderr, "ferrow-vboard: cannot reach the server at %s: %s\n", path.c_str(), why.c_str());
         return 1;
     }
 
@@ -311,7 +324,9 @@ int main(int argc, char** argv)
     }
 
     int err = 0;
-    if (name == "list") {
+    if (name == "shutdown") {
+        err = client.Shutdown();
+    } else if (name == "list") {
         std::vector<VBOARDINFO> list;
         err = client.ListBoards(list);
         if (!err)
@@ -412,11 +427,11 @@ int main(int argc, char** argv)
         err = client.InjectFault(numbers[0], fault);
     }
     if (err) {
-        const char* why = err == ENODEV && name == "replug" ? "no such unplugged board"
+        const std::string why = err == ENODEV && name == "replug" ? "no such unplugged board"
                           : err == ENODEV                   ? "no such board"
                           : err == EINVAL ? "the server refused the values"
-                                          : std::strerror(err);
-        std::fprintf(stderr, "ferrow-vboard: %s: %s\n", action.name, why);
+                                          : VBoardErrorText(err);
+        std::fprintf(stderr, "ferrow-vboard: %s: %s\n", action.name, why.c_str());
         return 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

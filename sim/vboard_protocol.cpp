@@ -5,14 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <poll.h>
-#include <sched.h>
 #include <thread>
-#include <sys/socket.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
+
+#include "sim/vboard_files.h"
+#include "sim/vboard_socket.h"
+#include "sim/vboard_system.h"
 
 int VBoardStatusToErrno(EVBoardStatus status)
 {
@@ -24,52 +21,15 @@ int VBoardStatusToErrno(EVBoardStatus status)
     case EVBoardStatus::BadHandle: return EBADF;
     case EVBoardStatus::InvalidArgument: return EINVAL;
     case EVBoardStatus::Overflow: return EOVERFLOW;
+    case EVBoardStatus::Refused: return EACCES;
     case EVBoardStatus::IoError: break;
     }
     return EIO;
 }
 
-bool VBoardSendAll(int fd, const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 void VBoardPreciseTimers()
 {
-#if defined(__linux__)
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
-
-bool VBoardWaitReadable(int fd, std::chrono::steady_clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration(0))
-            return false;
-        pollfd p{fd, POLLIN, 0};
-#if defined(__linux__)
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
-        const int r = ::ppoll(&p, 1, &wait, nullptr);
-#else
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        const int r = ::poll(&p, 1, int(std::min<long long>(ms, 1 << 30)));
-#endif
-        if (r > 0)
-            return true;
-        if (r < 0 && errno != EINTR)
-            return false;
-    }
+    vboard_system::PreciseThreadTimers();
 }
 
 CVBoardSpin::LOOK CVBoardSpin::Plan(Clock::time_point since) const
@@ -81,16 +41,9 @@ CVBoardSpin::LOOK CVBoardSpin::Plan(Clock::time_point since) const
     return LOOK{since, since};
 }
 
-// The cores this process may run on (its affinity mask, which taskset and container limits set).
 int VBoardUsableCores()
 {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-#endif
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return vboard_system::UsableCores();
 }
 
 CVBoardLookBudget& CVBoardLookBudget::Process()
@@ -114,7 +67,7 @@ bool CVBoardLookTicket::GiveWay()
 {
     using Clock = std::chrono::steady_clock;
     const auto before = Clock::now();
-    ::sched_yield();
+    std::this_thread::yield();
     if (Clock::now() - before < kVBoardContendedUs)
         return true;
     Release();
@@ -128,40 +81,21 @@ void CVBoardLookTicket::Release()
     m_held = false;
 }
 
-long VBoardRecvLooking(int fd, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look)
+long VBoardRecvLooking(CVBoardSocket& socket, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look)
 {
     using Clock = std::chrono::steady_clock;
-    if (look.until <= look.from) {
-        errno = EAGAIN;
-        return -1;
-    }
+    if (look.until <= look.from)
+        return CVBoardSocket::kNothingYet;
     if (look.from > Clock::now())
-        VBoardWaitReadable(fd, look.from);
+        socket.WaitReadable(look.from);
     // Without a place in the budget the frame is taken only if it is already there.
     CVBoardLookTicket ticket;
     for (unsigned tries = 1;; ++tries) {
-        const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return long(n);
-        if (!ticket || Clock::now() >= look.until || (tries % 8 == 0 && !ticket.GiveWay())) {
-            errno = EAGAIN;
-            return -1;
-        }
-    }
-}
-
-long VBoardRecvSleeping(int fd, void* buffer, std::size_t size)
-{
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return long(n);
+        const long n = socket.ReceiveNow(buffer, size);
+        if (n != CVBoardSocket::kNothingYet)
+            return n;
+        if (!ticket || Clock::now() >= look.until || (tries % 8 == 0 && !ticket.GiveWay()))
+            return CVBoardSocket::kNothingYet;
     }
 }
 
@@ -169,9 +103,7 @@ std::string VBoardDefaultSocketPath()
 {
     if (const char* env = std::getenv(kVBoardSocketEnv); env && *env)
         return env;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        return std::string(runtime) + "/ferrow-vboard.sock";
-    return "/tmp/ferrow-vboard-" + std::to_string(getuid()) + ".sock";
+    return vboard_files::DefaultAddress();
 }
 
 std::string VBoardInstanceId(std::uint16_t productId, std::uint32_t boardId)

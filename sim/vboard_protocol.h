@@ -1,5 +1,5 @@
 // The wire protocol of the virtual board server `ferrow-vboard`, over a Unix domain stream
-// socket (mode 0600).
+// socket (mode 0600) or a TCP connection to 127.0.0.1 (sim/vboard_socket.h).
 //
 // Framing. Every message in either direction is one frame:
 //     u32  body length (little-endian, 1..kVBoardMaxBody)
@@ -12,6 +12,12 @@
 //     u8  op (the request's op)
 //     u8  status (EVBoardStatus)
 //     the op's reply fields (only when status is Ok)
+//
+// Keys. On TCP, which every user of the machine can reach, a connection's first request must be
+// Key with the key of the server's user (sim/vboard_key.h); a connection whose first request is
+// anything else, or whose key is wrong, gets the reply status Refused and is closed, and the
+// server's log counts it. A Unix domain socket is reached by its user alone and needs no key
+// (Key is answered Ok there, whatever it carries).
 //
 // Connections. A fresh connection is a control connection: it may send the control ops. An
 // OpenPipe request turns it into a pipe connection for one pipe of one board, which then takes
@@ -48,6 +54,9 @@
 //               and cannot change the bootloader block 0x000000..0x0007FF or the device ID. A
 //               range not wholly inside one memory answers InvalidArgument, an unknown board
 //               NoDevice; an unplugged board keeps its memories and can be reached)
+//   Key         (0x16) 64 bytes: the key's hex digits  -
+//   Shutdown    (0x17) -                             -     (the server answers, then ends as
+//               on SIGTERM: every connection closes and the boards' states are saved)
 //   OpenPipe    (0x10) u32 board id, u8 direction (0 = OUT, 1 = IN) [, u64 host session]   -
 //               (a nonzero session says which host the pipe belongs to: the OUT and IN pipes of
 //               one board opened with the same session share one host, see CarryWrite)
@@ -142,7 +151,8 @@ constexpr std::uint32_t kVBoardMaxPeek = 512;
 // The modelled time per exchange when --latency-us is not given: a full-speed bulk OUT and IN
 // take at least about one 1 ms frame between them.
 constexpr std::uint32_t kVBoardDefaultLatencyUs = 1000;
-// Environment variable that names the server's socket for every client.
+// Environment variable that names the server's socket (a path or tcp:127.0.0.1:PORT) for every
+// client.
 constexpr const char* kVBoardSocketEnv = "KORVAAPI_VIRTUAL";
 
 enum class EVBoardOp : std::uint8_t {
@@ -164,6 +174,8 @@ enum class EVBoardOp : std::uint8_t {
     ClosePipe = 0x13,
     StampedWrite = 0x14,
     CarryWrite = 0x15,
+    Key = 0x16,
+    Shutdown = 0x17,
 };
 
 // Status codes on the wire. The client turns them into errno values (VBoardStatusToErrno).
@@ -176,6 +188,7 @@ enum class EVBoardStatus : std::uint8_t {
     IoError = 5,         // EIO
     InvalidArgument = 6, // EINVAL: malformed request, wrong direction, packet too long
     Overflow = 7,        // EOVERFLOW: answer longer than the read asked for
+    Refused = 8,         // EACCES: on TCP, no key or a wrong one (the connection then closes)
 };
 
 int VBoardStatusToErrno(EVBoardStatus status);
@@ -257,27 +270,16 @@ private:
     bool m_held;
 };
 
-// Sleeps until fd is readable, has hung up, or the deadline has come (a monotonic time point);
-// true when it is readable or hung up.
-bool VBoardWaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+class CVBoardSocket;
 
-// recv(fd, buffer, size) as look plans it: sleeps until look.from unless data comes first, then
+// A receive on socket as look plans it: sleeps until look.from unless data comes first, then
 // tries without sleeping until look.until, giving way to other threads between tries. Returns
-// what recv returned, or -1 with errno EAGAIN when nothing came by look.until.
-long VBoardRecvLooking(int fd, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look);
+// what CVBoardSocket::ReceiveNow returned, kNothingYet when nothing came by look.until.
+long VBoardRecvLooking(CVBoardSocket& socket, void* buffer, std::size_t size, const CVBoardSpin::LOOK& look);
 
-// recv(fd, buffer, size) that sleeps until something comes. It sleeps in poll for readability:
-// a thread asleep in recv itself would also be woken, for nothing, each time its peer reads what
-// this end sent (room for writing is announced on the same wait queue), which costs both ends a
-// wake-up. Returns what recv returned (0 on hang-up), or -1 with errno from poll.
-long VBoardRecvSleeping(int fd, void* buffer, std::size_t size);
-
-// Sends all of bytes on a stream socket (without SIGPIPE), retrying after interruptions; false when
-// the peer is gone or the socket fails.
-bool VBoardSendAll(int fd, const std::vector<std::uint8_t>& bytes);
-
-// The socket path a client or server uses when none is given: $KORVAAPI_VIRTUAL if set and not
-// empty, else $XDG_RUNTIME_DIR/ferrow-vboard.sock, else /tmp/ferrow-vboard-<uid>.sock.
+// The address a client or server uses when none is given: $KORVAAPI_VIRTUAL if set and not
+// empty, else on POSIX systems $XDG_RUNTIME_DIR/ferrow-vboard.sock, else
+// /tmp/ferrow-vboard-<uid>.sock, and on Windows tcp:127.0.0.1:47630.
 std::string VBoardDefaultSocketPath();
 
 // Instance identifier text of a board: USB\VID_04D8&PID_000B\VBOARD-<id>.

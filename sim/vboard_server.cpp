@@ -8,14 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+
+#include "sim/vboard_files.h"
+#include "sim/vboard_key.h"
 
 namespace {
 
@@ -38,115 +34,6 @@ std::vector<std::uint8_t> Reply(EVBoardOp op, EVBoardStatus status, const CVBoar
     if (withFields && !fields->Body().empty())
         std::memcpy(body.data() + 2, fields->Body().data(), fields->Body().size());
     return body;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::string* error)
-{
-    // A state file is ours alone: a link in its place is refused rather than followed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        *error = path + ": " + std::strerror(errno == ELOOP ? EPERM : errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = path + ": not a regular file";
-        ::close(fd);
-        return false;
-    }
-    out.clear();
-    std::uint8_t chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        out.insert(out.end(), chunk, chunk + n);
-        if (out.size() > kMaxStateFile) {
-            *error = path + ": too large for a board state";
-            ::close(fd);
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
-}
-
-// Flushes the folder that holds path, so that a rename in it survives a power loss.
-bool FlushFolderOf(const std::string& path, std::string* error)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = folder + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool flushed = ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!flushed) {
-        *error = folder + ": " + std::strerror(err);
-        return false;
-    }
-    return true;
-}
-
-// Writes a file whole or not at all: a fresh temporary beside it (made new, so no link or file
-// already there is followed or reused), flushed, then renamed over it, and the folder flushed.
-// The rename replaces whatever is at the path itself, a symbolic link included, and never writes
-// through it.
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error)
-{
-    static std::atomic<unsigned> serial{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        *error = temp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = temp + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    // The descriptor is closed however the flush went.
-    const bool synced = ::fsync(fd) == 0;
-    int err = errno;
-    const bool closed = ::close(fd) == 0;
-    if (synced && !closed)
-        err = errno;
-    if (!synced || !closed) {
-        *error = temp + ": " + std::strerror(err);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return FlushFolderOf(path, error);
 }
 
 } // namespace
@@ -221,11 +108,10 @@ std::uint32_t CVBoardHost::Plug(EFirmware firmware, std::string* error)
     CBoardMemory memory = firmware == EFirmware::Demo ? CBoardMemory::WithDemoApplication() : CBoardMemory();
     if (!m_stateDir.empty()) {
         const std::string path = StatePath(id);
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0) {
+        if (vboard_files::Exists(path)) {
             std::vector<std::uint8_t> bytes;
             std::string why;
-            if (!ReadWholeFile(path, bytes, &why)) {
+            if (!vboard_files::ReadWholeFile(path, bytes, kMaxStateFile, &why)) {
                 *error = why;
                 return 0;
             }
@@ -309,6 +195,14 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
         if (conn.pipe)
             return Reply(op, EVBoardStatus::InvalidArgument);
         return OpenPipe(conn, r);
+    case EVBoardOp::Key:
+        // The server has checked it already where a key is needed.
+        return Reply(op, conn.pipe ? EVBoardStatus::InvalidArgument : EVBoardStatus::Ok);
+    case EVBoardOp::Shutdown:
+        if (conn.pipe || !r.AtEnd())
+            return Reply(op, EVBoardStatus::InvalidArgument);
+        conn.shutdownAsked = true;
+        return Reply(op, EVBoardStatus::Ok);
     case EVBoardOp::List:
     case EVBoardOp::Plug:
     case EVBoardOp::Unplug:
@@ -761,7 +655,7 @@ bool CVBoardHost::SaveChangedStates(std::string* error)
     bool ok = true;
     for (const auto& p : pending) {
         std::string why;
-        if (!WriteFileAtomically(StatePath(p.id), p.bytes, &why)) {
+        if (!vboard_files::WriteFileAtomically(StatePath(p.id), p.bytes, &why)) {
             ok = false;
             if (error)
                 *error = why;
@@ -777,7 +671,7 @@ bool CVBoardHost::SaveChangedStates(std::string* error)
 // =============================================================================================
 CVBoardServer::~CVBoardServer()
 {
-    if (m_listen >= 0)
+    if (m_listening)
         Finish();
 }
 
@@ -785,81 +679,29 @@ bool CVBoardServer::Start(const VBOARDSERVEROPTIONS& options, std::string* error
 {
     // Every thread of the server starts from this one and keeps its precise timed waits.
     VBoardPreciseTimers();
-    m_path = options.socketPath.empty() ? VBoardDefaultSocketPath() : options.socketPath;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (m_path.size() >= sizeof addr.sun_path) {
-        *error = "socket path is too long: " + m_path;
+    VBOARDADDRESS address;
+    if (!VBoardParseAddress(options.socketPath.empty() ? VBoardDefaultSocketPath() : options.socketPath, address,
+                            error))
         return false;
-    }
-    std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
-
     m_stateDir = options.stateDir;
-    if (!m_stateDir.empty()) {
-        struct stat st;
-        if (::stat(m_stateDir.c_str(), &st) != 0) {
-            if (::mkdir(m_stateDir.c_str(), 0700) != 0) {
-                *error = "cannot create the state folder " + m_stateDir + ": " + std::strerror(errno);
-                return false;
-            }
-        } else if (!S_ISDIR(st.st_mode)) {
-            *error = "the state folder " + m_stateDir + " is not a folder";
-            return false;
-        }
-    }
+    if (!m_stateDir.empty() && !vboard_files::MakeStateFolder(m_stateDir, error))
+        return false;
 
     m_host = std::make_unique<CVBoardHost>(options.latencyUs, m_stateDir, options.timing);
     for (EFirmware firmware : options.boards) {
         if (!m_host->Plug(firmware, error))
             return false;
     }
-
-    // A socket file may be left over from a server that died; one that answers belongs to a
-    // live server and is left alone.
-    struct stat st;
-    if (::lstat(m_path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            *error = m_path + " exists and is not a socket";
-            return false;
-        }
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int r = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        const int err = errno;
-        ::close(probe);
-        if (r == 0) {
-            *error = "another ferrow-vboard is already serving on " + m_path;
-            return false;
-        }
-        if (err != ECONNREFUSED) {
-            *error = "cannot check the socket " + m_path + ": " + std::strerror(err);
-            return false;
-        }
-        ::unlink(m_path.c_str());
-    }
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = std::string("cannot create a socket: ") + std::strerror(errno);
+    // Anyone on the machine reaches a TCP port: only this user's key opens it.
+    if (address.tcp && !VBoardEnsureKey(m_key, error)) {
+        *error = "no key for TCP connections: " + *error;
         return false;
     }
-    const mode_t oldMask = ::umask(0177);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    const int bindErr = errno;
-    ::umask(oldMask);
-    if (bound != 0) {
-        *error = "cannot listen on " + m_path + ": " + std::strerror(bindErr);
-        ::close(fd);
+    if (!m_listener.Listen(address, error))
         return false;
-    }
-    ::chmod(m_path.c_str(), 0600);
-    if (::listen(fd, 64) != 0 || ::lstat(m_path.c_str(), &st) != 0 || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *error = "cannot listen on " + m_path + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(m_path.c_str());
-        return false;
-    }
-    m_socketInode = st.st_ino;
-    m_listen = fd;
+    m_tcp = address.tcp;
+    m_path = m_listener.Address().Text();
+    m_timerPeriod = std::make_unique<vboard_system::CFineTimerPeriod>();
 
     // A quarter of the cores look for requests of connections in a quick run of exchanges.
     for (int i = 0, lookers = std::max(1, (VBoardUsableCores() + 3) / 4); i < lookers; ++i) {
@@ -879,66 +721,51 @@ bool CVBoardServer::Start(const VBOARDSERVEROPTIONS& options, std::string* error
             }
         });
     }
+    m_listening = true;
     return true;
 }
 
 void CVBoardServer::Stop()
 {
-    if (m_wake[1] >= 0) {
-        const char c = 'x';
-        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
-    }
+    m_listener.Stop();
 }
 
 int CVBoardServer::Run()
 {
-    if (m_listen < 0)
+    if (!m_listening)
         return 1;
-    for (;;) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || (fds[1].revents & POLLIN))
-            break;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            // Out of descriptors: the waiting connection stays queued; make room and try again
-            // shortly rather than spin on it.
-            if (errno == EMFILE || errno == ENFILE) {
-                std::lock_guard lock(m_clientsMutex);
-                EvictIdleClient();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            continue;
-        }
-
+    const std::function<void(CVBoardSocket&&)> admit = [this](CVBoardSocket&& socket) { Admit(std::move(socket)); };
+    const std::function<void()> makeRoom = [this] {
         std::lock_guard lock(m_clientsMutex);
-        for (auto it = m_clients.begin(); it != m_clients.end();) {
-            if (it->done) {
-                it->thread.join();
-                ::close(it->fd);
-                it = m_clients.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (m_clients.size() >= kMaxClients && !EvictIdleClient()) {
-            ::close(client);
-            continue;
-        }
-        CLIENT& c = m_clients.emplace_back();
-        c.fd = client;
-        c.idleSince = Clock::now().time_since_epoch().count();
-        c.thread = std::thread([this, &c] {
-            Serve(c);
-            c.done = true;
-        });
-    }
+        EvictIdleClient();
+    };
+    m_listener.Serve(admit, makeRoom);
     Finish();
     return 0;
+}
+
+void CVBoardServer::Admit(CVBoardSocket&& socket)
+{
+    std::lock_guard lock(m_clientsMutex);
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        if (it->done) {
+            it->thread.join();
+            it->socket.Close();
+            it = m_clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_clients.size() >= kMaxClients && !EvictIdleClient())
+        return; // the connection closes with socket
+    CLIENT& c = m_clients.emplace_back();
+    c.socket = std::move(socket);
+    c.admitted = !m_tcp;
+    c.idleSince = Clock::now().time_since_epoch().count();
+    c.thread = std::thread([this, &c] {
+        Serve(c);
+        c.done = true;
+    });
 }
 
 bool CVBoardServer::EvictIdleClient()
@@ -953,9 +780,9 @@ bool CVBoardServer::EvictIdleClient()
     }
     if (!oldest)
         return false;
-    // Its thread sees the end of the stream and leaves; the descriptor is closed when the
-    // thread is joined, at a later accept.
-    ::shutdown(oldest->fd, SHUT_RDWR);
+    // Its thread sees the end of the stream and leaves; the socket is closed when the thread
+    // is joined, at a later accept.
+    oldest->socket.Shutdown();
     oldest->idleSince = 0;
     return true;
 }
@@ -967,6 +794,17 @@ void CVBoardServer::MoveUnreadToFront(CLIENT& c)
     std::copy(c.buffer.begin() + std::ptrdiff_t(c.start), c.buffer.begin() + std::ptrdiff_t(c.end), c.buffer.begin());
     c.end -= c.start;
     c.start = 0;
+}
+
+bool CVBoardServer::Admits(std::span<const std::uint8_t> body)
+{
+    const bool keyed = !body.empty() && body[0] == std::uint8_t(EVBoardOp::Key);
+    if (keyed && VBoardKeyMatches(body.subspan(1), m_key))
+        return true;
+    const unsigned refused = ++m_refused;
+    std::fprintf(stderr, "ferrow-vboard: refused a connection %s (%u refused so far)\n",
+                 keyed ? "with a wrong key" : "that sent no key", refused);
+    return false;
 }
 
 CVBoardServer::ESTEP CVBoardServer::HandleBuffered(CLIENT& c, bool mayWait, bool blockingSend)
@@ -981,15 +819,15 @@ CVBoardServer::ESTEP CVBoardServer::HandleBuffered(CLIENT& c, bool mayWait, bool
     const std::size_t need = 4 + size;
     if (c.end - c.start < need)
         return ESTEP::NeedMore;
-    const int fd = c.fd;
-    auto gone = [fd] {
-        char ch;
-        const ssize_t n = ::recv(fd, &ch, 1, MSG_PEEK | MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    };
+    CVBoardSocket& socket = c.socket;
+    auto gone = [&socket] { return socket.PeerGone(); };
     c.idleSince = 0;
     const std::span<const std::uint8_t> body(c.buffer.data() + c.start + 4, need - 4);
-    std::vector<std::uint8_t> reply = m_host->HandleRequest(c.conn, body, gone, c.receivedAt, mayWait);
+    // On TCP nothing is carried out before the connection has shown its user's key.
+    const bool refused = !c.admitted && !Admits(body);
+    c.admitted = !refused;
+    std::vector<std::uint8_t> reply = refused ? std::vector<std::uint8_t>{body[0], std::uint8_t(EVBoardStatus::Refused)}
+                                              : m_host->HandleRequest(c.conn, body, gone, c.receivedAt, mayWait);
     if (reply.empty()) {
         c.idleSince = c.expectedSince.time_since_epoch().count();
         return ESTEP::WouldWait;
@@ -1000,15 +838,19 @@ CVBoardServer::ESTEP CVBoardServer::HandleBuffered(CLIENT& c, bool mayWait, bool
     frame.Bytes(reply);
     const std::vector<std::uint8_t> bytes = frame.Frame();
     if (blockingSend) {
-        if (!VBoardSendAll(fd, bytes))
+        if (!socket.SendAll(bytes))
             return ESTEP::Broken;
     } else {
-        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        const long sent = socket.SendNow(bytes);
+        if (sent == CVBoardSocket::kBroken)
             return ESTEP::Broken;
-        sent = std::max<ssize_t>(sent, 0);
         c.unsent.assign(bytes.begin() + sent, bytes.end());
     }
+    if (refused)
+        return ESTEP::Broken; // told why, and dropped
+    // Asked to end: once the answer is out, as on a stop signal.
+    if (c.conn.shutdownAsked)
+        Stop();
     c.expectedSince = Clock::now();
     c.idleSince = c.expectedSince.time_since_epoch().count();
     return ESTEP::Handled;
@@ -1016,7 +858,7 @@ CVBoardServer::ESTEP CVBoardServer::HandleBuffered(CLIENT& c, bool mayWait, bool
 
 void CVBoardServer::Serve(CLIENT& c)
 {
-    const int fd = c.fd;
+    CVBoardSocket& socket = c.socket;
     VBoardPreciseTimers();
     c.expectedSince = c.receivedAt = Clock::now();
     // Requests are read in as large pieces as they come; a client may send several at once.
@@ -1029,7 +871,7 @@ void CVBoardServer::Serve(CLIENT& c)
     int quickRun = 0;
     for (;;) {
         if (!c.unsent.empty()) {
-            if (!VBoardSendAll(fd, c.unsent))
+            if (!socket.SendAll(c.unsent))
                 break;
             c.unsent.clear();
         }
@@ -1054,7 +896,7 @@ void CVBoardServer::Serve(CLIENT& c)
         // A client in a run of exchanges sends its next request within microseconds, or just
         // after the answer it waits for is due: look for it then rather than sleep through it.
         const bool fresh = c.end == c.start;
-        long n = -1;
+        long n = CVBoardSocket::kNothingYet;
         if (fresh && !backFromLooking) {
             c.idleSince = c.expectedSince.time_since_epoch().count();
             CVBoardSpin::LOOK look = c.spin.Plan(c.expectedSince);
@@ -1073,12 +915,10 @@ void CVBoardServer::Serve(CLIENT& c)
             // Looking costs a core while it lasts: only so many threads of the server look
             // at once (the process's look budget), the others sleep until their request
             // comes.
-            n = VBoardRecvLooking(fd, c.buffer.data() + c.end, c.buffer.size() - c.end, look);
+            n = VBoardRecvLooking(socket, c.buffer.data() + c.end, c.buffer.size() - c.end, look);
         }
-        if (!fresh || backFromLooking || (n < 0 && errno == EAGAIN))
-            n = VBoardRecvSleeping(fd, c.buffer.data() + c.end, c.buffer.size() - c.end);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n == CVBoardSocket::kNothingYet)
+            n = socket.ReceiveSleeping(c.buffer.data() + c.end, c.buffer.size() - c.end);
         if (n <= 0)
             break;
         c.receivedAt = Clock::now();
@@ -1088,7 +928,7 @@ void CVBoardServer::Serve(CLIENT& c)
         c.end += std::size_t(n);
     }
     m_host->Release(c.conn);
-    ::shutdown(fd, SHUT_RDWR);
+    socket.Shutdown();
 }
 
 bool CVBoardServer::Lend(CLIENT& c)
@@ -1139,7 +979,7 @@ void CVBoardServer::Look(LOOKER& looker)
             if (mine.empty() && looker.incoming.empty() && !looker.stop) {
                 if (Clock::now() - idleSince < kIdleLook) {
                     lock.unlock();
-                    ::sched_yield();
+                    std::this_thread::yield();
                     continue;
                 }
                 looker.changed.wait(lock, [&looker] { return !looker.incoming.empty() || looker.stop; });
@@ -1162,7 +1002,7 @@ void CVBoardServer::Look(LOOKER& looker)
             bool giveBack = false;
             MoveUnreadToFront(c);
             const bool fresh = c.end == c.start;
-            const long n = long(::recv(c.fd, c.buffer.data() + c.end, c.buffer.size() - c.end, MSG_DONTWAIT));
+            const long n = c.socket.ReceiveNow(c.buffer.data() + c.end, c.buffer.size() - c.end);
             const auto now = Clock::now();
             if (n > 0) {
                 c.receivedAt = now;
@@ -1178,7 +1018,7 @@ void CVBoardServer::Look(LOOKER& looker)
                     giveBack = step != ESTEP::NeedMore;
                     break;
                 }
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            } else if (n != CVBoardSocket::kNothingYet) {
                 giveBack = true; // the connection ended: its own thread sees it too
             } else {
                 giveBack = now - (fresh ? c.expectedSince : c.receivedAt) > kWindow;
@@ -1194,7 +1034,7 @@ void CVBoardServer::Look(LOOKER& looker)
         if (mine.empty())
             idleSince = Clock::now();
         if (sweep % 8 == 0)
-            ::sched_yield();
+            std::this_thread::yield();
     }
 }
 
@@ -1220,10 +1060,10 @@ void CVBoardServer::Finish()
     {
         std::lock_guard lock(m_clientsMutex);
         for (auto& c : m_clients)
-            ::shutdown(c.fd, SHUT_RDWR);
+            c.socket.Shutdown();
         for (auto& c : m_clients) {
             c.thread.join();
-            ::close(c.fd);
+            c.socket.Close();
         }
         m_clients.clear();
     }
@@ -1235,17 +1075,7 @@ void CVBoardServer::Finish()
         if (!m_host->SaveChangedStates(&why))
             std::fprintf(stderr, "ferrow-vboard: cannot save a board state: %s\n", why.c_str());
     }
-    if (m_listen >= 0) {
-        ::close(m_listen);
-        m_listen = -1;
-        // Only our own socket is removed: another server may have taken the path since.
-        struct stat st;
-        if (::lstat(m_path.c_str(), &st) == 0 && st.st_ino == m_socketInode)
-            ::unlink(m_path.c_str());
-    }
-    for (int& fd : m_wake) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    m_listener.Close();
+    m_timerPeriod.reset();
+    m_listening = false;
 }

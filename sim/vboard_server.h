@@ -1,5 +1,5 @@
 // The virtual board server: hosts boards and serves the wire protocol of vboard_protocol.h on a
-// Unix domain socket, one thread per client connection; each board has its own lock, so boards
+// Unix domain socket or on TCP (127.0.0.1), one thread per client connection; each board has its own lock, so boards
 // are served in parallel. A connection in a quick run of exchanges is served meanwhile by one of
 // a few looker threads, which look for the requests of many connections at once.
 //
@@ -25,6 +25,9 @@
 #include "sim/bus_timing.h"
 #include "sim/firmware.h"
 #include "sim/vboard_protocol.h"
+#include "sim/vboard_listener.h"
+#include "sim/vboard_socket.h"
+#include "sim/vboard_system.h"
 
 class CVBoardHost {
 public:
@@ -42,6 +45,8 @@ public:
         // When the client is likely to send its next request (the last written packet's answer
         // is due then; it writes again once it has read it); the epoch when nobody knows.
         std::chrono::steady_clock::time_point nextRequestDue{};
+        // The client has asked the server to end (Shutdown, answered Ok).
+        bool shutdownAsked = false;
     };
 
     // timing FullSpeed: the full-speed bus of sim/bus_timing.h; latencyUs is not used then.
@@ -117,7 +122,7 @@ private:
 };
 
 struct VBOARDSERVEROPTIONS {
-    std::string socketPath;           // empty: VBoardDefaultSocketPath()
+    std::string socketPath;           // a path or tcp:127.0.0.1:PORT; empty: VBoardDefaultSocketPath()
     std::vector<EFirmware> boards;    // plugged at start, numbered from 1
     std::string stateDir;             // empty: memories live only as long as the server
     std::uint32_t latencyUs = kVBoardDefaultLatencyUs;
@@ -131,26 +136,39 @@ public:
     CVBoardServer(const CVBoardServer&) = delete;
     CVBoardServer& operator=(const CVBoardServer&) = delete;
 
-    // Plugs the boards and starts listening. False (error says why) when the socket belongs to
-    // another live server, cannot be made, or a board state cannot be read.
+    // Plugs the boards and starts listening. False (error says why) when the address is not one,
+    // the socket belongs to another live server or cannot be made, a board state cannot be
+    // read, or (on TCP) this user's key can be neither read nor made.
     bool Start(const VBOARDSERVEROPTIONS& options, std::string* error);
-    // Serves until Stop() (callable from a signal handler) or a fatal error; then closes every
-    // connection, writes the boards' states and removes the socket.
+    // Serves until Stop() or a Shutdown request; then closes every connection, writes the
+    // boards' states and removes the socket.
     int Run();
+    // Makes Run end. Callable from any thread, not from a signal handler (sim/vboard_stop.h
+    // hands signals to a thread).
     void Stop();
+    // Where it listens: the path, or tcp:127.0.0.1:PORT with the port it was given.
     const std::string& SocketPath() const { return m_path; }
 
 private:
     void Finish();
+    // Takes a new connection on, or drops it when the server is full.
+    void Admit(CVBoardSocket&& socket);
+    // Whether the first request of a TCP connection shows this user's key (counted and logged
+    // when it does not).
+    bool Admits(std::span<const std::uint8_t> body);
 
     std::unique_ptr<CVBoardHost> m_host;
     std::string m_path;
     std::string m_stateDir;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    std::uint64_t m_socketInode = 0;
+    CVBoardListener m_listener;
+    bool m_listening = false;
+    bool m_tcp = false;
+    std::string m_key;                     // this user's key, on TCP
+    std::atomic<unsigned> m_refused{0};    // connections refused for their key
+    std::unique_ptr<vboard_system::CFineTimerPeriod> m_timerPeriod;
     struct CLIENT {
-        int fd = -1;
+        CVBoardSocket socket;
+        bool admitted = false; // TCP: once it showed the key
         std::thread thread;
         std::atomic<bool> done{false};
         // Whether the connection holds a pipe, and since when it waits for a request (0 while

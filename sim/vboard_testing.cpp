@@ -1,40 +1,30 @@
 // Runs `ferrow-vboard serve` as a child process for the length of a test.
 #include "sim/vboard_testing.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
-extern char** environ;
+#include "sim/vboard_child.h"
+#include "sim/vboard_client.h"
+#include "sim/vboard_socket.h"
+#include "sim/vboard_system.h"
 
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(3);
 
-bool Listens(const std::string& path)
+bool Listens(const std::string& address)
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+    VBOARDADDRESS where;
+    std::string why;
+    CVBoardSocket probe;
+    return VBoardParseAddress(address, where, &why) && probe.Connect(where, std::chrono::seconds(1)) == 0;
 }
 
 std::string ReadText(const std::string& path)
@@ -45,25 +35,48 @@ std::string ReadText(const std::string& path)
     return text.str();
 }
 
+// A fresh folder only this user may enter, in the system's temporary folder: /tmp where the
+// socket goes into it, whose path must stay short (108 bytes on Linux).
+std::string MakePrivateFolder(std::string* why)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = vboard_system::HasUnixSockets() ? fs::path("/tmp") : fs::temp_directory_path(ec);
+    std::random_device random;
+    for (int attempt = 0; !ec && attempt < 100; ++attempt) {
+        const fs::path folder = base / ("ferrow-vboard-test-" + std::to_string(random() % 100000000));
+        if (fs::create_directory(folder, ec)) {
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+            return folder.string();
+        }
+    }
+    *why = "cannot make a temporary folder: " + (ec ? ec.message() : std::string("every name taken"));
+    return std::string();
+}
+
 } // namespace
+
+struct CVBoardTestServer::CHILD {
+    CVBoardChild process;
+};
 
 std::string CVBoardTestServer::ProgramPath()
 {
     if (const char* env = std::getenv("FERROW_VBOARD"); env && *env)
         return env;
-    return FERROW_VBOARD_PROGRAM;
+    return VBoardBuiltProgram();
 }
 
 CVBoardTestServer::CVBoardTestServer(const VBOARDTESTOPTIONS& options)
 {
-    char folder[] = "/tmp/ferrow-vboard-test-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        m_error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+    m_folder = MakePrivateFolder(&m_error);
+    if (m_folder.empty())
         return;
-    }
-    m_folder = folder;
-    m_socket = options.socketPath.empty() ? m_folder + "/vboard.sock" : options.socketPath;
-    const std::string log = m_folder + "/server.log";
+    const bool tcp = options.tcp || !vboard_system::HasUnixSockets();
+    m_socket = !options.socketPath.empty() ? options.socketPath
+               : tcp                        ? std::string(kVBoardTcpPrefix) + "0"
+                                            : m_folder + "/vboard.sock";
+    const bool portOfItsChoice = m_socket == std::string(kVBoardTcpPrefix) + "0";
 
     std::vector<std::string> args = {ProgramPath(), "serve", "--socket", m_socket, "--boards", options.boards};
     if (options.timing == EBusTiming::FullSpeed) {
@@ -78,56 +91,37 @@ CVBoardTestServer::CVBoardTestServer(const VBOARDTESTOPTIONS& options)
         args.push_back(options.stateDir);
     }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The server must not run under a test's LD_PRELOAD (umockdev's, for one).
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-            envText.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        m_error = std::string("cannot start the server: ") + std::strerror(errno);
+    m_child = std::make_unique<CHILD>();
+    if (!m_child->process.Start(args, m_folder + "/server.out", m_folder + "/server.log", &m_error))
         return;
-    }
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    m_pid = pid;
 
     const auto until = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < until) {
         int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            m_error = "ferrow-vboard did not start (" + ProgramPath() + "): " + ReadText(log);
+        if (m_child->process.WaitEnded(std::chrono::milliseconds(0), status)) {
+            m_error = "ferrow-vboard did not start (" + ProgramPath() + "): " + Log();
             return;
         }
-        // The server says so once it listens; the socket alone could be another server's.
-        if (ReadText(log).find("ferrow-vboard: serving") != std::string::npos && Listens(m_socket))
-            return;
+        // The server says so once it listens; the socket alone could be another server's. On
+        // a port of its choice it names the port first, on its standard output.
+        if (Log().find("ferrow-vboard: serving") != std::string::npos) {
+            if (portOfItsChoice) {
+                const std::string out = ReadText(m_folder + "/server.out");
+                m_socket = out.substr(0, out.find('\n'));
+            }
+            if (Listens(m_socket))
+                return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     Stop();
-    m_error = "ferrow-vboard did not listen in time: " + ReadText(log);
+    m_error = "ferrow-vboard did not listen in time: " + Log();
 }
 
 CVBoardTestServer::~CVBoardTestServer()
 {
     Stop();
+    m_child.reset();
     if (!m_folder.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
@@ -136,23 +130,39 @@ CVBoardTestServer::~CVBoardTestServer()
 
 bool CVBoardTestServer::IsRunning() const
 {
-    return m_pid > 0 && m_error.empty();
+    return m_child && m_child->process.Started() && m_error.empty();
+}
+
+std::string CVBoardTestServer::Log() const
+{
+    return ReadText(m_folder + "/server.log");
 }
 
 int CVBoardTestServer::Stop()
 {
-    if (m_pid <= 0)
+    if (!m_child || !m_child->process.Started())
         return -1;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + kStopTimeout;
-    pid_t done = 0;
-    while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (done == 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-    }
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    CVBoardClient client;
+    client.SetReplyWait(1000);
+    if (client.Connect(m_socket) == 0)
+        client.Shutdown();
+    int status = -1;
+    if (m_child->process.WaitEnded(kStopTimeout, status))
+        return status;
+    m_child->process.AskToEnd();
+    if (m_child->process.WaitEnded(std::chrono::seconds(1), status))
+        return status;
+    m_child->process.Kill();
+    m_child->process.WaitEnded(kStopTimeout, status);
+    return -1;
+}
+
+int VBoardRunProgram(const std::string& arguments, std::string* output)
+{
+    return VBoardRunCommand(CVBoardTestServer::ProgramPath(), arguments, output);
+}
+
+void VBoardSetEnvironment(const char* name, const std::string& value)
+{
+    VBoardChangeEnvironment(name, value);
 }

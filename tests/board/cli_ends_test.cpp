@@ -248,17 +248,24 @@ protected:
     }
 };
 
+// Where a cut leaves the library without the end of a segment it loads: at most 16 KB in,
+// wherever the debug information that follows the segments (sanitizer builds) puts its middle.
+std::uint64_t InsideTheSegments(std::uint64_t size)
+{
+    return std::min<std::uint64_t>(size / 2, 16 * 1024);
+}
+
 TEST_F(BadLibraryTest, TheBindingRefusesAFileThatCannotBeTheLibraryAndSaysWhy)
 {
     StartServer("boot");
-    const std::uint64_t size = std::filesystem::file_size(Library());
+    const std::uint64_t size = InsideTheSegments(std::filesystem::file_size(Library()));
     const std::string text = Temp("plain.txt");
     std::ofstream(text) << "not a library\n";
     const struct {
         std::string folder;
         std::string reason;
     } cases[] = {
-        {Folder("half", Library(), size / 2),
+        {Folder("half", Library(), size),
          "The file is cut short: a segment ends at byte "},
         {Folder("header", Library(), 40), "The file is cut short: its ELF header ends at byte 64, but the file has only "
                                           "40 bytes."},
@@ -284,8 +291,8 @@ TEST_F(BadLibraryTest, TheBindingRefusesAFileThatCannotBeTheLibraryAndSaysWhy)
 TEST_F(BadLibraryTest, DeviceCommandsEndWithNoLibraryAndItsReason)
 {
     StartServer("boot");
-    const std::uint64_t size = std::filesystem::file_size(Library());
-    for (const std::string& folder : {Folder("half", Library(), size / 2), Folder("foreign", FOREIGN_LIBRARY)}) {
+    const std::uint64_t size = InsideTheSegments(std::filesystem::file_size(Library()));
+    for (const std::string& folder : {Folder("half", Library(), size), Folder("foreign", FOREIGN_LIBRARY)}) {
         // The program loads the library beside itself.
         cliProgram = folder + "/ferrow-cli";
         std::filesystem::copy_file(platform::ExecutableFolder() + "ferrow-cli", cliProgram,

@@ -59,4 +59,8 @@ check "ferrow-vboard " "serve ctl"
 check "ferrow-vboard serve --boards boot,d" "boot,demo"
 check "ferrow-vboard ctl re" "replug reset-to-bootloader"
 check "ferrow-vboard ctl --socket nowhere.sock plug " "boot demo"
+check "ferrow-vboard ctl --socket tc" "tcp:127.0.0.1:"
+check "ferrow-vboard serve --socket a" "app.hex"
+check "ferrow-vboard ctl sh" "shutdown"
+check "ferrow-vboard ctl shutdown " ""
 exit $fail

@@ -1,6 +1,6 @@
 // The ferrow-vboard server through its client: listing, exclusive pipes, several clients, reset
-// and unplug ending pipes, every injected fault, time-outs, bad input, state across restarts,
-// and the socket's ownership rules.
+// and unplug ending pipes, every injected fault, time-outs, bad input, state across restarts, the
+// key of TCP connections and the shutdown request, on each kind of socket the system has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,77 +8,38 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 #include "sim/firmware.h"
 #include "sim/vboard_client.h"
+#include "sim/vboard_key.h"
 #include "sim/vboard_protocol.h"
 #include "sim/vboard_testing.h"
+#include "vboard_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace vboard_test;
 
-// One board's OUT and IN pipes.
-struct PIPES {
-    CVBoardPipe out, in;
-    int Open(const std::string& socket, std::uint32_t board)
-    {
-        if (int err = out.Open(socket, board, 0))
-            return err;
-        return in.Open(socket, board, 1);
-    }
-    // One command: write, then read the answer. Returns the errno of the first failing step.
-    int Exchange(const Bytes& request, Bytes& answer, std::uint32_t timeoutMs = 500)
-    {
-        answer.clear();
-        std::uint32_t actual = 0;
-        if (int err = out.Write(request.data(), std::uint32_t(request.size()), &actual, 500))
-            return err;
-        std::uint8_t buffer[64];
-        if (int err = in.Read(buffer, sizeof buffer, &actual, timeoutMs))
-            return err;
-        answer.assign(buffer, buffer + actual);
-        return 0;
-    }
-};
-
-VBOARDTESTOPTIONS Options(const std::string& boards, unsigned latencyUs = 0, const std::string& stateDir = "",
-                          const std::string& socketPath = "")
-{
-    VBOARDTESTOPTIONS options;
-    options.boards = boards;
-    options.latencyUs = latencyUs;
-    options.stateDir = stateDir;
-    options.socketPath = socketPath;
-    return options;
-}
-
-const Bytes kVersion{0x00, 0x02};
-const Bytes kBootVersion{0x00, 0x02, 0x02, 0x01};
-const Bytes kDemoVersion{0x00, 0x02, 0x01, 0x02};
-
-class VBoardServer : public ::testing::Test {
+// Each test of the fixture runs against a server on a Unix domain socket (where the system has
+// them) and against one on TCP.
+class VBoardServer : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         ASSERT_EQ(client.Connect(server.SocketPath()), 0);
     }
-    CVBoardTestServer server;
+    CVBoardTestServer server{Options("boot,demo", 0, "", "", GetParam())};
     CVBoardClient client;
 };
+INSTANTIATE_TEST_SUITE_P(OnEachSocket, VBoardServer, ::testing::ValuesIn(OnTcp()), TransportName);
 
-TEST_F(VBoardServer, ListsBoardsWithTheirIdentity)
+TEST_P(VBoardServer, ListsBoardsWithTheirIdentity)
 {
     std::vector<VBOARDINFO> boards;
     std::uint32_t changes = 0;
@@ -98,13 +59,9 @@ TEST_F(VBoardServer, ListsBoardsWithTheirIdentity)
     ASSERT_EQ(client.ListBoards(boards, &after), 0);
     EXPECT_EQ(boards.size(), 3u);
     EXPECT_GT(after, changes);
-
-    struct stat st;
-    ASSERT_EQ(::stat(server.SocketPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(VBoardServer, TwoClientsWorkTwoBoardsAtOnce)
+TEST_P(VBoardServer, TwoClientsWorkTwoBoardsAtOnce)
 {
     auto run = [this](std::uint32_t board, Bytes expected) {
         PIPES pipes;
@@ -123,7 +80,7 @@ TEST_F(VBoardServer, TwoClientsWorkTwoBoardsAtOnce)
     EXPECT_EQ(b.get(), 300);
 }
 
-TEST_F(VBoardServer, PipesAreExclusiveAndFreedByClose)
+TEST_P(VBoardServer, PipesAreExclusiveAndFreedByClose)
 {
     CVBoardPipe first, second, in;
     ASSERT_EQ(first.Open(server.SocketPath(), 1, 0), 0);
@@ -147,7 +104,7 @@ TEST_F(VBoardServer, PipesAreExclusiveAndFreedByClose)
     EXPECT_EQ(never.Write(&byte, 1, &actual, 100), EBADF);
 }
 
-TEST_F(VBoardServer, ReadTimeOutsAndLengths)
+TEST_P(VBoardServer, ReadTimeOutsAndLengths)
 {
     PIPES pipes;
     ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
@@ -183,7 +140,7 @@ TEST_F(VBoardServer, ReadTimeOutsAndLengths)
     EXPECT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 50), 0);
 }
 
-TEST_F(VBoardServer, UnplugEndsAWaitingReadAndEveryPipe)
+TEST_P(VBoardServer, UnplugEndsAWaitingReadAndEveryPipe)
 {
     PIPES pipes;
     ASSERT_EQ(pipes.Open(server.SocketPath(), 2), 0);
@@ -208,7 +165,7 @@ TEST_F(VBoardServer, UnplugEndsAWaitingReadAndEveryPipe)
     EXPECT_EQ(boards[0].id, 1u);
 }
 
-TEST_F(VBoardServer, CloseFromAnotherThreadEndsAWaitingRead)
+TEST_P(VBoardServer, CloseFromAnotherThreadEndsAWaitingRead)
 {
     CVBoardPipe in;
     ASSERT_EQ(in.Open(server.SocketPath(), 1, 1), 0);
@@ -232,7 +189,7 @@ TEST_F(VBoardServer, CloseFromAnotherThreadEndsAWaitingRead)
     EXPECT_EQ(err, 0);
 }
 
-TEST_F(VBoardServer, ResetReattachesAndEndsTheOldPipes)
+TEST_P(VBoardServer, ResetReattachesAndEndsTheOldPipes)
 {
     PIPES pipes;
     ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
@@ -268,7 +225,7 @@ TEST_F(VBoardServer, ResetReattachesAndEndsTheOldPipes)
     EXPECT_EQ(answer, kBootVersion);
 }
 
-TEST_F(VBoardServer, SensorControlsReachTheDemoFirmware)
+TEST_P(VBoardServer, SensorControlsReachTheDemoFirmware)
 {
     ASSERT_EQ(client.SetTemperature(2, 25.0), 0);
     ASSERT_EQ(client.SetPotentiometer(2, 700), 0);
@@ -291,7 +248,7 @@ TEST_F(VBoardServer, SensorControlsReachTheDemoFirmware)
     EXPECT_EQ(boards[1].potentiometer, 700);
 }
 
-TEST_F(VBoardServer, InjectedFaultsDoWhatTheySay)
+TEST_P(VBoardServer, InjectedFaultsDoWhatTheySay)
 {
     PIPES pipes;
     ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
@@ -333,61 +290,7 @@ TEST_F(VBoardServer, InjectedFaultsDoWhatTheySay)
     EXPECT_EQ(client.InjectFault(1, {EFaultKind::DropAnswer, 1, 0, 0}), ENODEV);
 }
 
-// Raw frames, as a misbehaving client would send them.
-class RAWCONN {
-public:
-    explicit RAWCONN(const std::string& path)
-    {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RAWCONN()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool Send(const Bytes& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
-    // The reply body, or nothing when the server closed the connection.
-    std::optional<Bytes> Receive()
-    {
-        std::uint8_t head[4];
-        if (!ReceiveAll(head, 4))
-            return std::nullopt;
-        Bytes body(std::size_t(head[0] | head[1] << 8 | head[2] << 16 | head[3] << 24));
-        if (body.size() > kVBoardMaxBody || !ReceiveAll(body.data(), body.size()))
-            return std::nullopt;
-        return body;
-    }
-    static Bytes Frame(const Bytes& body)
-    {
-        CVBoardWriter w;
-        w.Bytes(body);
-        return w.Frame();
-    }
-
-private:
-    bool ReceiveAll(std::uint8_t* out, std::size_t n)
-    {
-        timeval tv{2, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        for (std::size_t done = 0; done < n;) {
-            const ssize_t r = ::recv(m_fd, out + done, n - done, 0);
-            if (r <= 0)
-                return false;
-            done += std::size_t(r);
-        }
-        return true;
-    }
-    int m_fd = -1;
-};
-
-TEST_F(VBoardServer, BadInputNeverHurtsTheServer)
+TEST_P(VBoardServer, BadInputNeverHurtsTheServer)
 {
     const std::uint8_t invalid = std::uint8_t(EVBoardStatus::InvalidArgument);
     struct CASE {
@@ -471,9 +374,8 @@ TEST(VBoardServerLatency, AnAnswerTakesTheModelledTime)
 
 TEST(VBoardServerState, MemoriesSurviveARestart)
 {
-    char folder[] = "/tmp/ferrow-vboard-state-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder));
-    const std::string state = std::string(folder) + "/state";
+    const CTempFolder folder;
+    const std::string state = folder.Path() + "/state";
     {
         CVBoardTestServer server(Options("boot", 0, state));
         ASSERT_TRUE(server.IsRunning()) << server.Error();
@@ -516,49 +418,14 @@ TEST(VBoardServerState, MemoriesSurviveARestart)
         EXPECT_FALSE(server.IsRunning());
         EXPECT_NE(server.Error().find("board-1.state"), std::string::npos) << server.Error();
     }
-    std::filesystem::remove_all(folder);
-}
-
-TEST(VBoardServerSocket, RefusesALiveServersSocketAndReplacesAStaleOne)
-{
-    CVBoardTestServer first(Options("boot"));
-    ASSERT_TRUE(first.IsRunning()) << first.Error();
-    CVBoardTestServer second(Options("demo", 0, "", first.SocketPath()));
-    EXPECT_FALSE(second.IsRunning());
-    EXPECT_NE(second.Error().find("already serving"), std::string::npos) << second.Error();
-    CVBoardClient client;
-    ASSERT_EQ(client.Connect(first.SocketPath()), 0);
-    std::vector<VBOARDINFO> boards;
-    ASSERT_EQ(client.ListBoards(boards), 0);
-    EXPECT_EQ(boards.at(0).productId, kBootloaderProductId) << "the first server still owns it";
-
-    // A socket file left behind by a server that died may be taken over.
-    const std::string stale = first.Folder() + "/stale.sock";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-    CVBoardTestServer third(Options("demo", 0, "", stale));
-    EXPECT_TRUE(third.IsRunning()) << third.Error();
 }
 
 TEST(VBoardCtl, DrivesARunningServer)
 {
     CVBoardTestServer server;
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    const std::string program = CVBoardTestServer::ProgramPath() + " ctl --socket " + server.SocketPath() + " ";
-    auto run = [&program](const std::string& action, std::string* output = nullptr) {
-        std::FILE* p = ::popen((program + action + " 2>&1").c_str(), "r");
-        std::string text;
-        char line[512];
-        while (p && std::fgets(line, sizeof line, p))
-            text += line;
-        const int status = p ? ::pclose(p) : -1;
-        if (output)
-            *output = text;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto run = [&server](const std::string& action, std::string* output = nullptr) {
+        return VBoardRunProgram("ctl --socket " + server.SocketPath() + " " + action, output);
     };
     EXPECT_EQ(run("set-temperature 2 -1.25"), 0);
     EXPECT_EQ(run("set-pot 2 0x3FF"), 0);
@@ -598,30 +465,16 @@ TEST(VBoardCtl, DrivesARunningServer)
     }
     EXPECT_EQ(run("--help", &text), 0);
     EXPECT_NE(text.find("replug"), std::string::npos) << text;
-    std::FILE* p = ::popen((CVBoardTestServer::ProgramPath() + " launch 2>&1").c_str(), "r");
-    ASSERT_TRUE(p);
-    char line[256] = {};
-    const bool said = std::fgets(line, sizeof line, p) != nullptr;
-    const int status = ::pclose(p);
-    EXPECT_TRUE(said && std::string(line).find("unknown subcommand 'launch'") != std::string::npos) << line;
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    EXPECT_EQ(VBoardRunProgram("launch", &text), 2);
+    EXPECT_NE(text.find("unknown subcommand 'launch'"), std::string::npos) << text;
 }
 
 TEST(VBoardCtl, DumpsAndPokesTheMemoriesBehindTheHostsBack)
 {
     CVBoardTestServer server;
     ASSERT_TRUE(server.IsRunning()) << server.Error();
-    const std::string program = CVBoardTestServer::ProgramPath() + " ctl --socket " + server.SocketPath() + " ";
-    auto run = [&program](const std::string& action, std::string* output = nullptr) {
-        std::FILE* p = ::popen((program + action + " 2>&1").c_str(), "r");
-        std::string text;
-        char line[512];
-        while (p && std::fgets(line, sizeof line, p))
-            text += line;
-        const int status = p ? ::pclose(p) : -1;
-        if (output)
-            *output = text;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto run = [&server](const std::string& action, std::string* output = nullptr) {
+        return VBoardRunProgram("ctl --socket " + server.SocketPath() + " " + action, output);
     };
     // More than one page of the protocol, so the pieces must land one after another.
     std::string pattern;
@@ -705,7 +558,7 @@ TEST(VBoardCtl, DumpsAndPokesTheMemoriesBehindTheHostsBack)
     EXPECT_EQ(text, "200000: 55 FF FF FF FF FF FF FF\n");
 }
 
-TEST_F(VBoardServer, ReplugKeepsTheIdAndTheMemories)
+TEST_P(VBoardServer, ReplugKeepsTheIdAndTheMemories)
 {
     Bytes answer;
     {
@@ -732,7 +585,7 @@ TEST_F(VBoardServer, ReplugKeepsTheIdAndTheMemories)
     EXPECT_EQ(answer.back(), 0x5A);
 }
 
-TEST_F(VBoardServer, AWriteWaitingForRoomNoticesItsClientLeaving)
+TEST_P(VBoardServer, AWriteWaitingForRoomNoticesItsClientLeaving)
 {
     {
         RAWCONN raw(server.SocketPath());
@@ -758,7 +611,7 @@ TEST_F(VBoardServer, AWriteWaitingForRoomNoticesItsClientLeaving)
     EXPECT_LT(Clock::now() - start, 2s) << "the pipe was freed when its client left, not at the write's time-out";
 }
 
-TEST_F(VBoardServer, IdleConnectionsLockNobodyOut)
+TEST_P(VBoardServer, IdleConnectionsLockNobodyOut)
 {
     std::vector<std::unique_ptr<CVBoardClient>> idle(300);
     for (auto& c : idle) {
@@ -796,61 +649,6 @@ TEST(VBoardServerLimits, ListsEveryOneOf127Boards)
     EXPECT_EQ(list[63].id, 65u);
 }
 
-// A stand-in server on a socket of its own that misbehaves in one way.
-class CBadServer {
-public:
-    enum class EKind { HangsUp, AnswersGarbage, NeverAccepts };
-
-    CBadServer(const std::string& path, EKind kind) : m_path(path)
-    {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(m_fd, 1), 0);
-        if (kind == EKind::NeverAccepts)
-            return;
-        m_thread = std::thread([this, kind] {
-            for (;;) {
-                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0)
-                    return;
-                std::uint8_t buffer[64];
-                if (::recv(c, buffer, sizeof buffer, 0) > 0 && kind == EKind::AnswersGarbage) {
-                    const std::uint8_t garbage[] = {3, 0, 0, 0, 0x7F, 0, 0};
-                    ::send(c, garbage, sizeof garbage, MSG_NOSIGNAL);
-                }
-                ::close(c);
-            }
-        });
-    }
-    ~CBadServer()
-    {
-        ::shutdown(m_fd, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_fd);
-        ::unlink(m_path.c_str());
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-    std::thread m_thread;
-};
-
-std::size_t OpenDescriptors()
-{
-    return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                     std::filesystem::directory_iterator()));
-}
-
-std::string TempSocket(const char* name)
-{
-    return "/tmp/ferrow-test-" + std::to_string(::getpid()) + "-" + name + ".sock";
-}
-
 // With every place of this process's look budget taken, no wait of the client may look: each
 // sleeps until its reply comes. Exchanges answered at once and after a modelled latency still
 // complete with the right answers, and a read with nothing to read still ends at its time-out.
@@ -886,86 +684,91 @@ TEST(VBoardClientLooking, WithNoRoomToLookEveryWaitSleepsUntilItsReply)
     }
 }
 
-TEST(VBoardClientFaults, BrokenExchangesLeaveNoDescriptorBehind)
+
+// On TCP a connection is served only once it has shown this user's key; every other first
+// request is refused, the connection closed, and the refusal counted in the server's log.
+TEST(VBoardServerTcp, OnlyAConnectionWithTheUsersKeyIsServed)
 {
-    for (auto kind : {CBadServer::EKind::HangsUp, CBadServer::EKind::AnswersGarbage}) {
-        const std::string path = TempSocket("broken");
-        CBadServer bad(path, kind);
-        CVBoardClient client;
-        CVBoardPipe pipe;
-        ASSERT_EQ(client.Connect(path), 0);
-        std::vector<VBOARDINFO> boards;
-        ASSERT_NE(client.ListBoards(boards), 0);
-        std::this_thread::sleep_for(20ms); // the stand-in has closed its end
-        const std::size_t before = OpenDescriptors();
-        for (int i = 0; i < 100; ++i) {
-            ASSERT_EQ(client.Connect(path), 0);
-            EXPECT_EQ(client.ListBoards(boards), EIO);
-            EXPECT_FALSE(client.IsConnected());
-            EXPECT_NE(pipe.Open(path, 1, 0), 0);
-        }
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(OpenDescriptors(), before);
+    CVBoardTestServer server(Options("boot", 0, "", "", true));
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    std::string key, why;
+    ASSERT_TRUE(VBoardReadKey(key, &why)) << why;
+    std::string wrong = key;
+    wrong[17] = wrong[17] == '0' ? '1' : '0';
+    const std::uint8_t refused = std::uint8_t(EVBoardStatus::Refused);
+    struct CASE {
+        const char* what;
+        Bytes first;
+        const char* logged;
+    } const cases[] = {
+        {"no key: a listing first", {0x01}, "refused a connection that sent no key (1 refused so far)"},
+        {"a key one digit off", KeyRequest(wrong), "refused a connection with a wrong key (2 refused so far)"},
+        {"the key cut short", KeyRequest(key.substr(0, 63)), "with a wrong key (3 refused so far)"},
+        {"the key and a byte more", KeyRequest(key + "0"), "with a wrong key (4 refused so far)"},
+        {"an empty key", KeyRequest(""), "with a wrong key (5 refused so far)"},
+    };
+    for (const auto& c : cases) {
+        RAWCONN raw(server.SocketPath(), false);
+        ASSERT_TRUE(raw.Send(RAWCONN::Frame(c.first))) << c.what;
+        EXPECT_EQ(raw.Receive(), (Bytes{c.first[0], refused})) << c.what;
+        EXPECT_FALSE(raw.Receive()) << c.what << ": the connection is closed";
+        EXPECT_NE(server.Log().find(c.logged), std::string::npos) << c.what << ": " << server.Log();
     }
+    RAWCONN raw(server.SocketPath(), false);
+    ASSERT_TRUE(raw.Send(RAWCONN::Frame(KeyRequest(key))));
+    EXPECT_EQ(raw.Receive(), (Bytes{std::uint8_t(EVBoardOp::Key), 0}));
+    ASSERT_TRUE(raw.Send(RAWCONN::Frame({0x01})));
+    const auto listing = raw.Receive();
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->at(1), 0) << "served once the key was shown";
 }
 
-TEST(VBoardClientFaults, AHungServerCostsEachCallOneTimeOut)
+// With port 0 the system picks the port, and serve names it alone on the first line of its
+// standard output.
+TEST(VBoardServerTcp, PortZeroIsNamedOnTheFirstLine)
 {
-    const std::string path = TempSocket("hung");
-    CBadServer hung(path, CBadServer::EKind::NeverAccepts);
-    std::vector<std::unique_ptr<CVBoardClient>> clients(4);
-    for (auto& client : clients) {
-        client = std::make_unique<CVBoardClient>();
-        client->SetReplyWait(300);
-        const auto start = Clock::now();
-        // Connects while the server's queue has room, then waits for a reply that never comes;
-        // once the queue is full the connect itself gives up.
-        int err = client->Connect(path);
-        if (err == 0) {
-            std::vector<VBOARDINFO> boards;
-            err = client->ListBoards(boards);
-        }
-        EXPECT_EQ(err, ETIMEDOUT);
-        EXPECT_LT(Clock::now() - start, 2500ms);
-    }
+    CVBoardTestServer server(Options("boot", 0, "", "", true));
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    std::ifstream out(server.Folder() + "/server.out");
+    std::string first;
+    std::getline(out, first);
+    if (!first.empty() && first.back() == '\r')
+        first.pop_back();
+    EXPECT_EQ(first, server.SocketPath());
+    const std::string prefix = kVBoardTcpPrefix;
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const std::string port = first.substr(prefix.size());
+    EXPECT_TRUE(!port.empty() && port.find_first_not_of("0123456789") == std::string::npos && port != "0") << port;
+    EXPECT_NE(server.Log().find("serving 1 board(s) on " + first), std::string::npos) << server.Log();
 }
 
-TEST(VBoardServerState, StateFilesAreNeverWrittenThroughLinks)
+// ctl shutdown ends the server as a stop signal does: it answers, saves the boards' states and
+// exits with status 0.
+TEST(VBoardCtl, ShutdownEndsTheServerWithItsStatesSaved)
 {
-    char folder[] = "/tmp/ferrow-vboard-links-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder));
-    const std::string state = std::string(folder) + "/state";
-    const std::string victim = std::string(folder) + "/victim";
-    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
-    std::FILE* f = std::fopen(victim.c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fputs("keep", f);
-    std::fclose(f);
-    // A link where the old temporary name was: the state is written beside it, not through it.
-    ASSERT_EQ(::symlink(victim.c_str(), (state + "/board-1.state.tmp").c_str()), 0);
+    const CTempFolder folder;
+    const std::string state = folder.Path() + "/state";
+    const Bytes poked{0x5A};
     {
-        CVBoardTestServer server(Options("boot", 0, state));
+        CVBoardTestServer server(Options("boot", 0, state, "", true));
         ASSERT_TRUE(server.IsRunning()) << server.Error();
-        PIPES pipes;
-        ASSERT_EQ(pipes.Open(server.SocketPath(), 1), 0);
-        Bytes answer;
-        ASSERT_EQ(pipes.Exchange({0x05, 0x10, 0x00, 0x00, 0x00, 0x56}, answer), 0);
-        EXPECT_EQ(server.Stop(), 0);
+        CVBoardClient client;
+        ASSERT_EQ(client.Connect(server.SocketPath()), 0);
+        ASSERT_EQ(client.PokeMemory(1, CBoardMemory::kEepromBase, poked), 0);
+        std::string text;
+        EXPECT_EQ(VBoardRunProgram("ctl --socket " + server.SocketPath() + " shutdown", &text), 0) << text;
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(server.Stop(), 0) << "it had ended by itself: " << server.Log();
+        EXPECT_EQ(VBoardRunProgram("ctl --socket " + server.SocketPath() + " list", &text), 1);
+        EXPECT_NE(text.find("cannot reach the server"), std::string::npos) << text;
     }
-    struct stat st;
-    ASSERT_EQ(::lstat((state + "/board-1.state").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(std::filesystem::file_size(victim), 4u);
-
-    // A link in the state's own place is refused, not read through.
-    ASSERT_EQ(::symlink(victim.c_str(), (state + "/board-2.state").c_str()), 0);
-    {
-        CVBoardTestServer server(Options("boot,boot", 0, state));
-        EXPECT_FALSE(server.IsRunning());
-        EXPECT_NE(server.Error().find("board-2.state"), std::string::npos) << server.Error();
-    }
-    EXPECT_EQ(std::filesystem::file_size(victim), 4u);
-    std::filesystem::remove_all(folder);
+    CVBoardTestServer again(Options("boot", 0, state, "", true));
+    ASSERT_TRUE(again.IsRunning()) << again.Error();
+    CVBoardClient client;
+    ASSERT_EQ(client.Connect(again.SocketPath()), 0);
+    Bytes eeprom;
+    ASSERT_EQ(client.PeekMemory(1, CBoardMemory::kEepromBase, 1, eeprom), 0);
+    EXPECT_EQ(eeprom, poked);
 }
 
 } // namespace

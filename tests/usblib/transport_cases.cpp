@@ -14,8 +14,20 @@
 #include "board_farm.h"
 #include "usblib/discovery.h"
 #include "usblib/korvaapi.h"
+#include "usblib/windows_error_codes.h"
 
 namespace {
+
+// Whether a caller on this system takes the library's code err for a handle that is gone: it
+// compares the system's code, which on Windows is the one GetLastError carries.
+bool IsGone(int err)
+{
+#if defined(_WIN32)
+    return KORVAIsGoneError(int(korva::WindowsErrorOf(err))) != 0;
+#else
+    return KORVAIsGoneError(err) != 0;
+#endif
+}
 
 constexpr const char* kBoot = "vid_04d8&pid_000b";
 constexpr const char* kDemo = "vid_04d8&pid_000c";
@@ -211,8 +223,9 @@ TEST_F(TransportTest, OneEnumerationServesACountTheIdentifiersAndTheOpens)
 TEST_F(TransportTest, TheSnapshotServesUntilTheNextCountOrItsLifetimeEnds)
 {
     farm->Plug(true);
-    EXPECT_EQ(_KORVAGetDeviceCount(nullptr), 1u);
+    // The snapshot's age counts from the start of its enumeration.
     const Clock::time_point counted = Clock::now();
+    EXPECT_EQ(_KORVAGetDeviceCount(nullptr), 1u);
     farm->Plug(false);
     const std::vector<std::string> young = InstanceIds();
     SKIP_UNLESS_WITHIN_LIFETIME(counted);
@@ -406,7 +419,7 @@ TEST_F(TransportTest, HandlesThatAreNotOpen)
     EXPECT_EQ(_KORVAWrite(out, buffer, 2, &actual, 100), 0u);
     EXPECT_EQ(actual, 0u);
     EXPECT_EQ(errno, EBADF);
-    EXPECT_TRUE(KORVAIsGoneError(EBADF));
+    EXPECT_TRUE(IsGone(EBADF));
 }
 
 TEST_F(TransportTest, AClosedHandleStaysInvalidAfterManyOpens)
@@ -478,7 +491,7 @@ TEST_F(TransportTest, ReadTimesOutWhenTheBoardHasNothingToSend)
         errno = 0;
         EXPECT_EQ(_KORVARead(in, buffer, 64, &actual, timeout), 0u) << timeout;
         EXPECT_EQ(errno, ETIMEDOUT) << timeout;
-        EXPECT_FALSE(KORVAIsGoneError(errno));
+        EXPECT_FALSE(IsGone(errno));
         EXPECT_EQ(actual, 0u);
         // The abandoned read is really gone: the next answer goes to the next read, never into
         // the buffer of the one that timed out.
@@ -575,7 +588,7 @@ TEST_F(TransportTest, UnplugBetweenTransfers)
     errno = 0;
     EXPECT_EQ(_KORVARead(in, answer, 64, &actual, 500), 0u);
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_TRUE(KORVAIsGoneError(errno));
+    EXPECT_TRUE(IsGone(errno));
     EXPECT_EQ(_KORVAGetDeviceCount(nullptr), 0u);
     EXPECT_EQ(Close(out), 1u);
     EXPECT_EQ(Close(in), 1u);

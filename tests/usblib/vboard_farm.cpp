@@ -1,7 +1,6 @@
 // The boards of the virtual backend's tests: a ferrow-vboard server of the test's own on the
 // full-speed bus timing, named to the library through KORVAAPI_VIRTUAL.
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -27,11 +26,11 @@ public:
     {
         if (!m_server.IsRunning())
             throw std::runtime_error("virtual board server did not start: " + m_server.Error());
-        setenv("KORVAAPI_VIRTUAL", m_server.SocketPath().c_str(), 1);
+        VBoardSetEnvironment("KORVAAPI_VIRTUAL", m_server.SocketPath());
         if (m_control.Connect(m_server.SocketPath()) != 0)
             throw std::runtime_error("cannot reach the virtual board server");
     }
-    ~CVirtualFarm() override { unsetenv("KORVAAPI_VIRTUAL"); }
+    ~CVirtualFarm() override { VBoardSetEnvironment("KORVAAPI_VIRTUAL", ""); }
 
     int Plug(bool boot) override
     {

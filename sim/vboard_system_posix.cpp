@@ -1,0 +1,127 @@
+// The virtual board's system beneath its sockets on POSIX systems.
+#include "sim/vboard_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+namespace vboard_system {
+
+int UsableCores()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+#endif
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+void PreciseThreadTimers()
+{
+#if defined(__linux__)
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+CFineTimerPeriod::CFineTimerPeriod() = default;
+CFineTimerPeriod::~CFineTimerPeriod() = default;
+
+bool HasUnixSockets()
+{
+    return true;
+}
+
+void StartSockets() {}
+
+void PrepareTcpListener(std::uintptr_t handle)
+{
+    const int on = 1;
+    ::setsockopt(int(handle), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+// The shutdown itself wakes a poll of the socket.
+CSocketWake::CSocketWake() = default;
+CSocketWake::~CSocketWake() = default;
+void CSocketWake::Shutdown() {}
+void CSocketWake::Reset() {}
+
+bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_clock::time_point deadline,
+                   CSocketWake&)
+{
+    const bool endless = deadline == std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        pollfd p{int(handle), short(forWriting ? POLLOUT : POLLIN), 0};
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (!endless && left <= std::chrono::steady_clock::duration(0))
+            return false;
+#if defined(__linux__)
+        // To the nanosecond: a modelled latency ends a fraction of a millisecond after its
+        // request.
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
+        const int r = ::ppoll(&p, 1, endless ? nullptr : &wait, nullptr);
+#else
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int r = ::poll(&p, 1, endless ? -1 : int(std::min<long long>(ms, 1 << 30)));
+#endif
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return true; // the socket has failed: the next call on it says how
+    }
+}
+
+ESocketFile InspectSocketFile(const std::string& path, std::string* why)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return ESocketFile::None;
+        *why = "cannot check the socket " + path + ": " + std::strerror(errno);
+        return ESocketFile::Other;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        *why = path + " exists and is not a socket";
+        return ESocketFile::Other;
+    }
+    return ESocketFile::Socket;
+}
+
+CPrivateFiles::CPrivateFiles() : m_oldMask(::umask(0177)) {}
+
+CPrivateFiles::~CPrivateFiles()
+{
+    ::umask(mode_t(m_oldMask));
+}
+
+std::uint64_t SecureSocketFile(const std::string& path)
+{
+    ::chmod(path.c_str(), 0600);
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+}
+
+void RemoveSocketFile(const std::string& path, std::uint64_t identity)
+{
+    struct stat st;
+    if (identity != 0 && ::lstat(path.c_str(), &st) == 0 && std::uint64_t(st.st_ino) == identity)
+        ::unlink(path.c_str());
+}
+
+void RemoveStaleSocketFile(const std::string& path)
+{
+    ::unlink(path.c_str());
+}
+
+} // namespace vboard_system
