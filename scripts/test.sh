@@ -9,18 +9,20 @@ bash scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${FERROW_FUZZ_SECONDS:-30}
+# Each step's start says how long the run has taken so far.
+step() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
-echo "== release build and tests"
+step "release build and tests"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300 | tee build/release/ctest.log
 
-echo "== sanitizer build and tests"
+step "sanitizer build and tests"
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BENCH=OFF
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 | tee build/asan/ctest.log
 
-echo "== thread sanitizer build and tests (transport library, virtual board server, their tests)"
+step "thread sanitizer build and tests (transport library, virtual board server, their tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=thread -DFERROW_GUI=OFF \
   -DFERROW_BENCH=OFF
 cmake --build build/tsan -j "$jobs" --target korvaapi ferrow-vboard ferrow-cli sim_model_tests \
@@ -28,21 +30,21 @@ cmake --build build/tsan -j "$jobs" --target korvaapi ferrow-vboard ferrow-cli s
 TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp} \
   ctest --test-dir build/tsan -L transport -j "$jobs" --output-on-failure --timeout 600 | tee build/tsan/ctest.log
 
-echo "== fuzzing, ${fuzz_seconds} s per target"
+step "fuzzing, ${fuzz_seconds} s per target"
 CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -DFERROW_FUZZ=ON \
   -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 
-echo "== Windows: cross-build with mingw-w64, its tests under wine"
+step "Windows: cross-build with mingw-w64, its tests under wine"
 bash scripts/windows-test.sh build/windows
 
 # The three Debian packages, built by dpkg-buildpackage in a copy under build/release/deb: unpacked,
 # run (a program and verify on the unpacked virtual board server), hardening-check, lintian,
 # installed over the 0.9.0 layout into a scratch root and purged.
-echo "== Debian packages"
+step "Debian packages"
 bash packaging/check_packages.sh build/release
 
-echo "== fault matrix: the device commands against the virtual board's faults, signals and a lost stdout"
+step "fault matrix: the device commands against the virtual board's faults, signals and a lost stdout"
 # Once on the release build and once under the sanitizers, whose reports count as unclean; there
 # the release build's ctl sets the cases up and looks at the boards, which the sanitizers' start-up
 # would otherwise slow down without checking anything under test. Strict by default;
@@ -60,4 +62,5 @@ for log in build/release/ctest.log build/asan/ctest.log build/tsan/ctest.log bui
   n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   total=$((total + ${n:-0}))
 done
+echo "all steps took $((SECONDS / 60)) min $((SECONDS % 60)) s"
 echo "tests: $total passed, 0 failed"
