@@ -1009,7 +1009,18 @@ def counts(results, key):
     return ", ".join("%s %d" % (k, n) for k, n in sorted(tally.items()))
 
 
+def commands_get_signals():
+    """A matrix started in the background by a shell, or under nohup, inherits SIGINT or SIGHUP
+    ignored, and ferrow-cli keeps a signal that came ignored: the cases' signals would then never
+    arrive. A handler of this process's own is reset to the default in every program it starts."""
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    for number in (signal.SIGHUP, signal.SIGTERM):
+        if signal.getsignal(number) == signal.SIG_IGN:
+            signal.signal(number, lambda *_: None)
+
+
 def main():
+    commands_get_signals()
     parser = argparse.ArgumentParser(description="Runs ferrow-cli's device commands against every fault of "
                                                  "the virtual board.")
     parser.add_argument("--bin", default=os.environ.get("FERROW_BIN", os.path.join(ROOT, "build", "release", "bin")),
