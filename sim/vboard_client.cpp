@@ -25,6 +25,16 @@ constexpr std::chrono::milliseconds kConnectWait{1000};
 constexpr std::uint32_t kFarewellWaitMs = 1000;
 // A listing whose pages keep changing under it is tried this many times.
 constexpr int kListTries = 8;
+// The longest sleep between two looks whether a Close from another thread ends a wait.
+constexpr std::chrono::milliseconds kSleepStretch{2};
+
+// Timed waits of this thread wake on time from its first wait for an answer on (Linux: without
+// timer slack).
+void PreciseTimersForThisThread()
+{
+    static thread_local const bool precise = (VBoardPreciseTimers(), true);
+    (void)precise;
+}
 
 enum class ERecv { Ok, TimedOut, Broken };
 
@@ -47,8 +57,11 @@ ERecv RecvFrame(CVBoardSocket& socket, std::vector<std::uint8_t>& body,
         look.from = std::min(look.from, *deadline);
         look.until = std::min(look.until, *deadline);
     }
-    if (look.until > look.from) {
-        const long n = VBoardRecvLooking(socket, buffer, sizeof buffer, look);
+    // Without a look the frame may have come already (a reply taken late on purpose): one try
+    // before the first wait.
+    {
+        const long n = look.until > look.from ? VBoardRecvLooking(socket, buffer, sizeof buffer, look)
+                                              : socket.ReceiveNow(buffer, sizeof buffer);
         if (n == 0 || n == CVBoardSocket::kBroken)
             return ERecv::Broken;
         if (n > 0)
@@ -151,7 +164,7 @@ int CVBoardConnection::Connect(const std::string& socketPath)
             for (const char digit : key)
                 w.U8(std::uint8_t(digit));
             std::vector<std::uint8_t> reply;
-            if (int err = ExchangeLocked(w.Frame(), reply, kControlWaitMs, true)) {
+            if (int err = ExchangeLocked(w.Frame(), reply, kControlWaitMs, true, std::nullopt)) {
                 std::lock_guard guard(m_fdMutex);
                 m_socket.Close();
                 return err;
@@ -185,7 +198,7 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
         // Nothing in flight: say goodbye properly so the server has let go before we return.
         if (farewell) {
             std::vector<std::uint8_t> reply;
-            ExchangeLocked(*farewell, reply, kFarewellWaitMs, true);
+            ExchangeLocked(*farewell, reply, kFarewellWaitMs, true, std::nullopt);
         }
     } else {
         // A call is waiting in another thread: wake it, then wait for it to leave.
@@ -201,7 +214,8 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
 }
 
 int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
-                                std::uint32_t waitMs, bool look)
+                                std::uint32_t waitMs, bool look,
+                                std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
 {
     return Guarded([&] {
         std::lock_guard exchange(m_mutex);
@@ -210,12 +224,13 @@ int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::v
             if (!m_socket.IsOpen() || m_closing)
                 return EBADF;
         }
-        return ExchangeLocked(request, reply, waitMs, look);
+        return ExchangeLocked(request, reply, waitMs, look, replyNotBefore);
     });
 }
 
 int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
-                                      std::uint32_t waitMs, bool look)
+                                      std::uint32_t waitMs, bool look,
+                                      std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
 {
     reply.clear();
     if (!m_socket.IsOpen())
@@ -237,12 +252,22 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
     if (waitMs != kVBoardNoTimeout)
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     const auto sentAt = std::chrono::steady_clock::now();
+    if (replyNotBefore) {
+        // The reply is wanted only then: slept for until shortly before it, in short stretches
+        // so that a Close from another thread is not kept waiting long.
+        PreciseTimersForThisThread();
+        const auto wakeAt = VBoardWakeAt(*replyNotBefore);
+        for (auto now = sentAt; now < wakeAt && IsConnected(); now = std::chrono::steady_clock::now())
+            std::this_thread::sleep_until(std::min(wakeAt, now + kSleepStretch));
+        VBoardWoke(wakeAt);
+    }
     std::vector<std::uint8_t> body;
-    const ERecv received =
-        RecvFrame(m_socket, body, deadline, look ? m_spin.Plan(sentAt) : CVBoardSpin::LOOK{sentAt, sentAt});
+    const ERecv received = RecvFrame(m_socket, body, deadline,
+                                     look && !replyNotBefore ? m_spin.Plan(sentAt) : CVBoardSpin::LOOK{sentAt, sentAt});
     if (received != ERecv::Ok)
         return broken(received == ERecv::TimedOut ? ETIMEDOUT : EIO);
-    m_spin.Arrived(sentAt);
+    if (!replyNotBefore)
+        m_spin.Arrived(sentAt);
     if (request.size() < 5 || body[0] != request[4])
         return broken(EIO);
     const auto status = EVBoardStatus(body[1]);
@@ -579,11 +604,21 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
         w.U32(std::uint32_t(sentAt >> 32));
         w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
         std::vector<std::uint8_t> reply;
-        // After an answer that came ahead, this write's reply comes long before its own answer
-        // is due: nothing is gained by looking for it.
+        // After an answer that came ahead and was read before this write, one at a time, this
+        // write's answer will most likely come ahead too, due a latency after it was sent: its
+        // reply, long there by then, is taken only shortly before, so that one sleep serves the
+        // write and the read of its answer. (Writes of a program that keeps two in flight never
+        // find the mailbox empty after an answer carried ahead, and are answered at once.)
+        const std::int64_t aheadNs = m_aheadNs;
+        std::optional<std::chrono::steady_clock::time_point> replyNotBefore;
+        if (carry && ahead && m_aheadLast && aheadNs > 0 &&
+            aheadNs <= std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardPredictUs).count())
+            replyNotBefore = std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::nanoseconds(std::int64_t(sentAt) + aheadNs)));
         const bool look = !(carry && m_aheadLast);
         m_aheadLast = false;
-        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs), look)) {
+        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs), look, replyNotBefore)) {
             // A server from before CarryAheadWrite refuses it, the packet untouched.
             if (err == EINVAL && op == EVBoardOp::CarryAheadWrite) {
                 m_noAhead = true;
@@ -609,7 +644,9 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::nanoseconds(std::int64_t(std::uint64_t(dueHigh) << 32 | dueLow))));
             carrying.answer.emplace(CVBoardMailbox::CARRIED{std::vector<std::uint8_t>(r.Rest().begin(), r.Rest().end()), due});
-            m_aheadLast = due > std::chrono::steady_clock::now();
+            m_aheadLast = due > std::chrono::steady_clock::now() || replyNotBefore;
+            m_aheadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count() -
+                        std::int64_t(sentAt);
         }
         if (actual)
             *actual = written;
@@ -669,9 +706,7 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
 bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point timeoutAt)
 {
     using Clock = std::chrono::steady_clock;
-    // Timed waits of this thread wake on time from now on (Linux: without timer slack).
-    static thread_local const bool precise = (VBoardPreciseTimers(), true);
-    (void)precise;
+    PreciseTimersForThisThread();
     auto gone = [this] { return m_mailbox->m_answers.empty() || !m_conn.IsConnected(); };
     for (;;) {
         if (gone())

@@ -27,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,12 +70,16 @@ public:
     // ends (ETIMEDOUT), since a late reply would be taken for the next one. A connection that
     // broke (EIO) or timed out is closed at once: its socket does not outlive the failure.
     // Without look the reply is slept for at once: its caller waits for something later anyway.
+    // With replyNotBefore the reply is taken only shortly before that moment (VBoardWakeAt),
+    // slept for until then.
     int Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs,
-                 bool look = true);
+                 bool look = true,
+                 std::optional<std::chrono::steady_clock::time_point> replyNotBefore = std::nullopt);
 
 private:
     int ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
-                       std::uint32_t waitMs, bool look);
+                       std::uint32_t waitMs, bool look,
+                       std::optional<std::chrono::steady_clock::time_point> replyNotBefore);
 
     CVBoardSocket m_socket;
     bool m_closing = false;
@@ -192,6 +197,8 @@ private:
     CVBoardConnection m_conn;
     // The last write's answer came ahead of its time: the next write's reply is slept for.
     std::atomic<bool> m_aheadLast{false};
+    // How long after its send the last answer carried ahead was due, in nanoseconds.
+    std::atomic<std::int64_t> m_aheadNs{0};
     // The server does not know CarryAheadWrite (one from before it): CarryWrite is asked instead.
     std::atomic<bool> m_noAhead{false};
     std::uint32_t m_direction = 0;

@@ -135,18 +135,6 @@ private:
     std::unique_ptr<CVBoardTestServer> m_pServer;
 };
 
-// Prints a figure beside its goal (none when goal is 0); true unless the goal was missed.
-bool Judge(const char* label, double value, double goal)
-{
-    if (goal <= 0) {
-        std::printf("%s: %.3f\n", label, value);
-        return true;
-    }
-    const bool met = value <= goal;
-    std::printf("%s: %.3f (goal <= %.2f: %s)\n", label, value, goal, met ? "met" : "MISSED");
-    return met;
-}
-
 // Runs a and b alternately kRuns times; prints each and the median ratio b / a beside the goal.
 // False when a run failed or the goal was missed.
 bool SideBySide(const char* label, const std::function<RUN()>& a, const std::function<RUN()>& b, double goal,
