@@ -573,11 +573,13 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
                                               .count());
         // The answer is asked for only while nothing else of the IN pipe is under way; ahead of
         // its time unless the server does not know how.
-        bool carry = false;
+        bool carry = false, alone = false;
         const bool ahead = !m_noAhead;
         if (m_mailbox) {
             std::lock_guard lock(m_mailbox->m_mutex);
-            carry = !m_mailbox->m_reading && m_mailbox->m_carrying == 0 && m_mailbox->m_answers.empty();
+            carry = !m_mailbox->m_reading && m_mailbox->m_carrying == 0 &&
+                    m_mailbox->m_answers.size() < CVBoardMailbox::kDepth;
+            alone = carry && m_mailbox->m_answers.empty();
             m_mailbox->m_carrying += carry ? 1 : 0;
         }
         // However the write ends, the mailbox gets what it brought and knows it is over.
@@ -607,11 +609,11 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
         // After an answer that came ahead and was read before this write, one at a time, this
         // write's answer will most likely come ahead too, due a latency after it was sent: its
         // reply, long there by then, is taken only shortly before, so that one sleep serves the
-        // write and the read of its answer. (Writes of a program that keeps two in flight never
-        // find the mailbox empty after an answer carried ahead, and are answered at once.)
+        // write and the read of its answer. (A program that keeps two writes in flight writes
+        // while an answer waits in the mailbox, and is answered at once.)
         const std::int64_t aheadNs = m_aheadNs;
         std::optional<std::chrono::steady_clock::time_point> replyNotBefore;
-        if (carry && ahead && m_aheadLast && aheadNs > 0 &&
+        if (alone && ahead && m_aheadLast && aheadNs > 0 &&
             aheadNs <= std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardPredictUs).count())
             replyNotBefore = std::chrono::steady_clock::time_point(
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(

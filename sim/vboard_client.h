@@ -138,12 +138,16 @@ private:
 
 // The answers of one board that the server handed to this host with its writes (CarryWrite,
 // CarryAheadWrite), kept for the board's IN pipe: shared by the OUT and the IN pipe of the board
-// that one host (a process) opens with it. It holds at most one answer, and a write asks for its
-// answer only while no read of the IN pipe is waiting at the server, so that no answer is ever
-// carried past a read that waits for it. An answer carried ahead is handed to a read when it is
-// due, as the server would have handed it over.
+// that one host (a process) opens with it. It holds at most kDepth answers (two in flight, as a
+// program that pipelines keeps them), and a write asks for its answer only while no read of the
+// IN pipe is waiting at the server, so that no answer is ever carried past a read that waits for
+// it. The server carries an answer only when it holds none unread, so the mailbox's answers are
+// always older than the server's and are read first. An answer carried ahead is handed to a
+// read when it is due, as the server would have handed it over.
 class CVBoardMailbox {
 public:
+    static constexpr std::size_t kDepth = 2;
+
     CVBoardMailbox();
     std::uint64_t Session() const { return m_session; }
     // How many reads the mailbox has served so far.

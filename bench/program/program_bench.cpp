@@ -75,16 +75,16 @@ public:
     }
 
     // One ferrow-cli run with these arguments.
-    RUN Cli(const std::string& arguments) const { return Shell(Command(arguments)); }
+    RUN Cli(const std::string& arguments) const { return Shell(Command(arguments), "ferrow-cli " + arguments); }
 
-    // n ferrow-cli processes at once, one on each of the first n boards.
-    RUN Separate(int n, const std::string& arguments) const
+    // n `ferrow-cli program FILE` processes at once, one on each of the first n boards.
+    RUN Separate(int n, const std::string& file) const
     {
         std::string script = "p=''; ";
         for (int i = 0; i < n; ++i)
-            script += Command("-d " + std::to_string(i) + " " + arguments) + " & p=\"$p $!\"; ";
+            script += Command("program -q -d " + std::to_string(i) + " '" + file + "'") + " & p=\"$p $!\"; ";
         script += "s=0; for q in $p; do wait $q || s=1; done; exit $s";
-        return Shell("sh -c '" + Escaped(script) + "'");
+        return Shell("sh -c '" + Escaped(script) + "'", std::to_string(n) + " program processes");
     }
 
     const std::string& SocketPath() const { return m_pServer->SocketPath(); }
@@ -105,7 +105,7 @@ private:
         return out;
     }
 
-    RUN Shell(const std::string& command) const
+    RUN Shell(const std::string& command, const std::string& what) const
     {
         RUN run;
         const double cpuBefore = ChildrenCpu(), serverBefore = m_pServer->ProcessorSeconds();
@@ -115,7 +115,7 @@ private:
         run.cpu = ChildrenCpu() - cpuBefore;
         run.serverCpu = m_pServer->ProcessorSeconds() - serverBefore;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::fprintf(stderr, "%s failed (status %d)\n", command.c_str(), status);
+            std::fprintf(stderr, "%s failed (status %d)\n", what.c_str(), status);
         else
             run.seconds = seconds;
         return run;
@@ -321,7 +321,7 @@ int main(int argc, char** argv)
             return 1;
         std::printf("latency 0 us, %d boards:\n", boards);
         const std::string label = "program --all / " + std::to_string(boards) + " program processes at once";
-        met = SideBySide(label.c_str(), [&] { return bench.Separate(boards, "program -q '" + hex + "'"); },
+        met = SideBySide(label.c_str(), [&] { return bench.Separate(boards, hex); },
                          [&] { return bench.Cli("program -q --all '" + hex + "'"); }, 1.00) &&
               met;
     }
