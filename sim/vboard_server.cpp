@@ -913,8 +913,9 @@ void CVBoardServer::Serve(CLIENT& c)
         if (fresh && !backFromLooking) {
             c.idleSince = c.expectedSince.time_since_epoch().count();
             // With a latency, a request that comes after a steady wait is slept for: a write's
-            // own send time counts, and a read waits for its answer all the same.
-            CVBoardSpin::LOOK look = c.spin.Plan(c.expectedSince, m_host->Timing() == EBusTiming::FullSpeed);
+            // own send time counts, and a read waits for its answer all the same. Without one
+            // (and on the full-speed bus) the moment it is received counts.
+            CVBoardSpin::LOOK look = c.spin.Plan(c.expectedSince, !m_host->HasLatency());
             const auto due = c.conn.nextRequestDue;
             c.conn.nextRequestDue = {};
             const bool quick = look.until > look.from && look.from <= c.expectedSince;

@@ -78,7 +78,8 @@ public:
     // Ends every waiting read (IoError) and refuses further waits.
     void Shutdown();
     bool IsShutDown() const;
-    EBusTiming Timing() const { return m_timing; }
+    // Whether the time of an exchange is a latency that counts from the packet's send time.
+    bool HasLatency() const { return m_timing == EBusTiming::Latency && m_latency.count() > 0; }
     // Writes the state of every board whose memories changed since it was last written.
     // Returns false (error says why) when a state could not be written.
     bool SaveChangedStates(std::string* error);
