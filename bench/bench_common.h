@@ -1,5 +1,6 @@
 // What the board benchmarks share: the full program-memory image they program, the median of a
-// set of runs, and the machine's load printed beside the figures.
+// set of runs, a figure printed beside its goal, and the machine's load printed beside the
+// figures.
 #pragma once
 
 #include <algorithm>
@@ -35,4 +36,16 @@ inline void PrintLoad()
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("machine load (1, 5, 15 min): %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+// Prints "label: value" beside its goal (none when goal is 0); false when the goal was missed.
+inline bool Judge(const char* label, double value, double goal)
+{
+    if (goal <= 0) {
+        std::printf("%s: %.3f\n", label, value);
+        return true;
+    }
+    const bool met = value <= goal;
+    std::printf("%s: %.3f (goal <= %.2f: %s)\n", label, value, goal, met ? "met" : "MISSED");
+    return met;
 }

@@ -25,7 +25,8 @@ void Run(const std::uint8_t* data, std::size_t size, EBusTiming timing)
             continue;
         // Waiting is not what is tested here: reads and writes return at once.
         const auto op = EVBoardOp(body[0]);
-        const bool write = op == EVBoardOp::Write || op == EVBoardOp::StampedWrite || op == EVBoardOp::CarryWrite;
+        const bool write = op == EVBoardOp::Write || op == EVBoardOp::StampedWrite || op == EVBoardOp::CarryWrite ||
+                           op == EVBoardOp::CarryAheadWrite;
         if ((op == EVBoardOp::Read && body.size() >= 9) || (write && body.size() >= 5)) {
             const std::size_t at = op == EVBoardOp::Read ? 5 : 1;
             for (std::size_t i = 0; i < 4; ++i)

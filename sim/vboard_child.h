@@ -20,6 +20,9 @@ public:
     bool Start(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
                std::string* why);
     bool Started() const;
+    // The processor time (user and system) it has used so far, in seconds; negative when the
+    // system does not say (POSIX systems other than Linux).
+    double ProcessorSeconds() const;
     // Waits up to wait for its end: true once it has ended, with its exit status (-1 when a
     // signal or a kill ended it).
     bool WaitEnded(std::chrono::milliseconds wait, int& status);

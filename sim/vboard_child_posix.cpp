@@ -69,6 +69,25 @@ bool CVBoardChild::Started() const
     return m->pid > 0;
 }
 
+double CVBoardChild::ProcessorSeconds() const
+{
+    // Fields 14 and 15 of /proc/PID/stat, after the command name in parentheses.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(m->pid));
+    std::FILE* file = m->pid > 0 ? std::fopen(path, "r") : nullptr;
+    if (!file)
+        return -1;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* after = std::strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (n == 0 || !after ||
+        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return -1;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
 bool CVBoardChild::WaitEnded(std::chrono::milliseconds wait, int& status)
 {
     if (m->pid <= 0)

@@ -97,6 +97,15 @@ bool CVBoardChild::Started() const
     return m->process != nullptr;
 }
 
+double CVBoardChild::ProcessorSeconds() const
+{
+    FILETIME created, exited, kernel, user;
+    if (!m->process || !GetProcessTimes(m->process, &created, &exited, &kernel, &user))
+        return -1;
+    auto ticks = [](const FILETIME& t) { return double(ULONGLONG(t.dwHighDateTime) << 32 | t.dwLowDateTime); };
+    return (ticks(kernel) + ticks(user)) * 1e-7; // 100 ns ticks
+}
+
 bool CVBoardChild::WaitEnded(std::chrono::milliseconds wait, int& status)
 {
     if (!m->process)

@@ -25,6 +25,16 @@ constexpr std::chrono::milliseconds kConnectWait{1000};
 constexpr std::uint32_t kFarewellWaitMs = 1000;
 // A listing whose pages keep changing under it is tried this many times.
 constexpr int kListTries = 8;
+// The longest sleep between two looks whether a Close from another thread ends a wait.
+constexpr std::chrono::milliseconds kSleepStretch{2};
+
+// Timed waits of this thread wake on time from its first wait for an answer on (Linux: without
+// timer slack).
+void PreciseTimersForThisThread()
+{
+    static thread_local const bool precise = (VBoardPreciseTimers(), true);
+    (void)precise;
+}
 
 enum class ERecv { Ok, TimedOut, Broken };
 
@@ -47,8 +57,11 @@ ERecv RecvFrame(CVBoardSocket& socket, std::vector<std::uint8_t>& body,
         look.from = std::min(look.from, *deadline);
         look.until = std::min(look.until, *deadline);
     }
-    if (look.until > look.from) {
-        const long n = VBoardRecvLooking(socket, buffer, sizeof buffer, look);
+    // Without a look the frame may have come already (a reply taken late on purpose): one try
+    // before the first wait.
+    {
+        const long n = look.until > look.from ? VBoardRecvLooking(socket, buffer, sizeof buffer, look)
+                                              : socket.ReceiveNow(buffer, sizeof buffer);
         if (n == 0 || n == CVBoardSocket::kBroken)
             return ERecv::Broken;
         if (n > 0)
@@ -151,7 +164,7 @@ int CVBoardConnection::Connect(const std::string& socketPath)
             for (const char digit : key)
                 w.U8(std::uint8_t(digit));
             std::vector<std::uint8_t> reply;
-            if (int err = ExchangeLocked(w.Frame(), reply, kControlWaitMs)) {
+            if (int err = ExchangeLocked(w.Frame(), reply, kControlWaitMs, true, std::nullopt)) {
                 std::lock_guard guard(m_fdMutex);
                 m_socket.Close();
                 return err;
@@ -185,7 +198,7 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
         // Nothing in flight: say goodbye properly so the server has let go before we return.
         if (farewell) {
             std::vector<std::uint8_t> reply;
-            ExchangeLocked(*farewell, reply, kFarewellWaitMs);
+            ExchangeLocked(*farewell, reply, kFarewellWaitMs, true, std::nullopt);
         }
     } else {
         // A call is waiting in another thread: wake it, then wait for it to leave.
@@ -201,7 +214,8 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
 }
 
 int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
-                                std::uint32_t waitMs)
+                                std::uint32_t waitMs, bool look,
+                                std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
 {
     return Guarded([&] {
         std::lock_guard exchange(m_mutex);
@@ -210,12 +224,13 @@ int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::v
             if (!m_socket.IsOpen() || m_closing)
                 return EBADF;
         }
-        return ExchangeLocked(request, reply, waitMs);
+        return ExchangeLocked(request, reply, waitMs, look, replyNotBefore);
     });
 }
 
 int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
-                                      std::uint32_t waitMs)
+                                      std::uint32_t waitMs, bool look,
+                                      std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
 {
     reply.clear();
     if (!m_socket.IsOpen())
@@ -237,11 +252,22 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
     if (waitMs != kVBoardNoTimeout)
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     const auto sentAt = std::chrono::steady_clock::now();
+    if (replyNotBefore) {
+        // The reply is wanted only then: slept for until shortly before it, in short stretches
+        // so that a Close from another thread is not kept waiting long.
+        PreciseTimersForThisThread();
+        const auto wakeAt = VBoardWakeAt(*replyNotBefore);
+        for (auto now = sentAt; now < wakeAt && IsConnected(); now = std::chrono::steady_clock::now())
+            std::this_thread::sleep_until(std::min(wakeAt, now + kSleepStretch));
+        VBoardWoke(wakeAt);
+    }
     std::vector<std::uint8_t> body;
-    const ERecv received = RecvFrame(m_socket, body, deadline, m_spin.Plan(sentAt));
+    const ERecv received = RecvFrame(m_socket, body, deadline,
+                                     look && !replyNotBefore ? m_spin.Plan(sentAt) : CVBoardSpin::LOOK{sentAt, sentAt});
     if (received != ERecv::Ok)
         return broken(received == ERecv::TimedOut ? ETIMEDOUT : EIO);
-    m_spin.Arrived(sentAt);
+    if (!replyNotBefore)
+        m_spin.Arrived(sentAt);
     if (request.size() < 5 || body[0] != request[4])
         return broken(EIO);
     const auto status = EVBoardStatus(body[1]);
@@ -545,17 +571,21 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
         const auto sentAt = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
-        // The answer is asked for only while nothing else of the IN pipe is under way.
-        bool carry = false;
+        // The answer is asked for only while nothing else of the IN pipe is under way; ahead of
+        // its time unless the server does not know how.
+        bool carry = false, alone = false;
+        const bool ahead = !m_noAhead;
         if (m_mailbox) {
             std::lock_guard lock(m_mailbox->m_mutex);
-            carry = !m_mailbox->m_reading && m_mailbox->m_carrying == 0 && m_mailbox->m_answers.empty();
+            carry = !m_mailbox->m_reading && m_mailbox->m_carrying == 0 &&
+                    m_mailbox->m_answers.size() < CVBoardMailbox::kDepth;
+            alone = carry && m_mailbox->m_answers.empty();
             m_mailbox->m_carrying += carry ? 1 : 0;
         }
         // However the write ends, the mailbox gets what it brought and knows it is over.
         struct CARRYING {
             CVBoardMailbox* mailbox;
-            std::optional<std::vector<std::uint8_t>> answer;
+            std::optional<CVBoardMailbox::CARRIED> answer;
             ~CARRYING()
             {
                 if (!mailbox)
@@ -567,23 +597,59 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
                 mailbox->m_changed.notify_all();
             }
         } carrying{carry ? m_mailbox.get() : nullptr, std::nullopt};
+        const EVBoardOp op =
+            carry ? (ahead ? EVBoardOp::CarryAheadWrite : EVBoardOp::CarryWrite) : EVBoardOp::StampedWrite;
         CVBoardWriter w;
-        w.U8(std::uint8_t(carry ? EVBoardOp::CarryWrite : EVBoardOp::StampedWrite));
+        w.U8(std::uint8_t(op));
         w.U32(timeoutMs);
         w.U32(std::uint32_t(sentAt));
         w.U32(std::uint32_t(sentAt >> 32));
         w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
         std::vector<std::uint8_t> reply;
-        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
+        // After an answer that came ahead and was read before this write, one at a time, this
+        // write's answer will most likely come ahead too, due a latency after it was sent: its
+        // reply, long there by then, is taken only shortly before, so that one sleep serves the
+        // write and the read of its answer. (A program that keeps two writes in flight writes
+        // while an answer waits in the mailbox, and is answered at once.)
+        const std::int64_t aheadNs = m_aheadNs;
+        std::optional<std::chrono::steady_clock::time_point> replyNotBefore;
+        if (alone && ahead && m_aheadLast && aheadNs > 0 &&
+            aheadNs <= std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardPredictUs).count())
+            replyNotBefore = std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::nanoseconds(std::int64_t(sentAt) + aheadNs)));
+        const bool look = !(carry && m_aheadLast);
+        m_aheadLast = false;
+        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs), look, replyNotBefore)) {
+            // A server from before CarryAheadWrite refuses it, the packet untouched.
+            if (err == EINVAL && op == EVBoardOp::CarryAheadWrite) {
+                m_noAhead = true;
+                carrying.mailbox = nullptr;
+                {
+                    std::lock_guard lock(m_mailbox->m_mutex);
+                    --m_mailbox->m_carrying;
+                    m_mailbox->m_changed.notify_all();
+                }
+                return Write(data, length, actual, timeoutMs);
+            }
             return err;
-        std::uint32_t written = 0;
+        }
+        std::uint32_t written = 0, dueLow = 0, dueHigh = 0;
         std::uint8_t hasAnswer = 0;
         CVBoardReader r(reply);
         if (!r.U32(written) || written > length || (carry && !r.U8(hasAnswer)) || hasAnswer > 1 ||
+            (hasAnswer && op == EVBoardOp::CarryAheadWrite && (!r.U32(dueLow) || !r.U32(dueHigh))) ||
             (!hasAnswer && !r.AtEnd()) || r.Rest().size() > kVBoardMaxPacket)
             return EIO;
-        if (hasAnswer)
-            carrying.answer.emplace(r.Rest().begin(), r.Rest().end());
+        if (hasAnswer) {
+            const auto due = std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::nanoseconds(std::int64_t(std::uint64_t(dueHigh) << 32 | dueLow))));
+            carrying.answer.emplace(CVBoardMailbox::CARRIED{std::vector<std::uint8_t>(r.Rest().begin(), r.Rest().end()), due});
+            m_aheadLast = due > std::chrono::steady_clock::now() || replyNotBefore;
+            m_aheadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count() -
+                        std::int64_t(sentAt);
+        }
         if (actual)
             *actual = written;
         return 0;
@@ -612,11 +678,20 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
             timeoutMs -= std::min<std::uint32_t>(timeoutMs, std::uint32_t(spent.count()));
         }
     }
+    if (!m_mailbox->m_answers.empty()) {
+        const auto timeoutAt = timeoutMs == kVBoardNoTimeout
+                                   ? std::chrono::steady_clock::time_point::max()
+                                   : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (!WaitUntilDue(lock, timeoutAt))
+            return ETIMEDOUT;
+        if (!m_conn.IsConnected())
+            return EBADF;
+    }
     if (m_mailbox->m_answers.empty()) {
         m_mailbox->m_reading = true;
         return 1;
     }
-    std::vector<std::uint8_t> packet = std::move(m_mailbox->m_answers.front());
+    std::vector<std::uint8_t> packet = std::move(m_mailbox->m_answers.front().bytes);
     m_mailbox->m_answers.pop_front();
     ++m_mailbox->m_served;
     lock.unlock();
@@ -628,6 +703,39 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
     if (actual)
         *actual = std::uint32_t(packet.size());
     return 0;
+}
+
+bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point timeoutAt)
+{
+    using Clock = std::chrono::steady_clock;
+    PreciseTimersForThisThread();
+    auto gone = [this] { return m_mailbox->m_answers.empty() || !m_conn.IsConnected(); };
+    for (;;) {
+        if (gone())
+            return true;
+        const auto due = m_mailbox->m_answers.front().due;
+        const auto now = Clock::now();
+        if (due <= now)
+            return true;
+        if (timeoutAt < due) {
+            // As at the server: the read ends with its time-out, and the answer stays.
+            if (!m_mailbox->m_changed.wait_until(lock, timeoutAt, gone))
+                return false;
+            continue;
+        }
+        const auto wakeAt = VBoardWakeAt(due);
+        if (now < wakeAt) {
+            if (!m_mailbox->m_changed.wait_until(lock, wakeAt, gone))
+                VBoardWoke(wakeAt);
+            continue;
+        }
+        // The last few microseconds: looked for when a core can be spared, else slept.
+        lock.unlock();
+        const bool looked = VBoardLookUntil(due);
+        lock.lock();
+        if (!looked)
+            m_mailbox->m_changed.wait_until(lock, due, gone);
+    }
 }
 
 int CVBoardPipe::Read(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)

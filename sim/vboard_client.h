@@ -15,14 +15,19 @@
 //
 // Timing: a call costs one request and one reply on the socket and adds no sleep of its own;
 // while replies come within microseconds it looks for the next one briefly before it sleeps
-// (CVBoardSpin), as far as the process's look budget allows (CVBoardLookBudget). A Read with time-out T and nothing to read returns ETIMEDOUT after about T.
+// (CVBoardSpin), as far as the process's look budget allows (CVBoardLookBudget). A Read with
+// time-out T and nothing to read returns ETIMEDOUT after about T. A read of an answer carried
+// ahead sleeps until shortly before it is due and looks for the rest (VBoardWakeAt).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "sim/board_types.h"
 #include "sim/vboard_protocol.h"
 #include "sim/vboard_socket.h"
+#include "sim/vboard_system.h"
 
 struct VBOARDINFO {
     std::uint32_t id = 0;
@@ -63,11 +69,17 @@ public:
     // waitMs bounds the wait for the reply (kVBoardNoTimeout: no bound); past it the connection
     // ends (ETIMEDOUT), since a late reply would be taken for the next one. A connection that
     // broke (EIO) or timed out is closed at once: its socket does not outlive the failure.
-    int Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs);
+    // Without look the reply is slept for at once: its caller waits for something later anyway.
+    // With replyNotBefore the reply is taken only shortly before that moment (VBoardWakeAt),
+    // slept for until then.
+    int Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs,
+                 bool look = true,
+                 std::optional<std::chrono::steady_clock::time_point> replyNotBefore = std::nullopt);
 
 private:
     int ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
-                       std::uint32_t waitMs);
+                       std::uint32_t waitMs, bool look,
+                       std::optional<std::chrono::steady_clock::time_point> replyNotBefore);
 
     CVBoardSocket m_socket;
     bool m_closing = false;
@@ -124,13 +136,18 @@ private:
     std::uint32_t m_replyWaitMs = 5000;
 };
 
-// The answers of one board that the server handed to this host with its writes (CarryWrite),
-// kept for the board's IN pipe: shared by the OUT and the IN pipe of the board that one host (a
-// process) opens with it. It holds at most one answer, and a write asks for its answer only
-// while no read of the IN pipe is waiting at the server, so that no answer is ever carried past
-// a read that waits for it.
+// The answers of one board that the server handed to this host with its writes (CarryWrite,
+// CarryAheadWrite), kept for the board's IN pipe: shared by the OUT and the IN pipe of the board
+// that one host (a process) opens with it. It holds at most kDepth answers (two in flight, as a
+// program that pipelines keeps them), and a write asks for its answer only while no read of the
+// IN pipe is waiting at the server, so that no answer is ever carried past a read that waits for
+// it. The server carries an answer only when it holds none unread, so the mailbox's answers are
+// always older than the server's and are read first. An answer carried ahead is handed to a
+// read when it is due, as the server would have handed it over.
 class CVBoardMailbox {
 public:
+    static constexpr std::size_t kDepth = 2;
+
     CVBoardMailbox();
     std::uint64_t Session() const { return m_session; }
     // How many reads the mailbox has served so far.
@@ -141,7 +158,12 @@ private:
     const std::uint64_t m_session; // nonzero, made up at random
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::vector<std::uint8_t>> m_answers;
+    struct CARRIED {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::steady_clock::time_point due; // the epoch: due already
+    };
+    std::deque<CARRIED> m_answers;
+    vboard_system::CFineTimerPeriod m_timerPeriod; // the waits for due answers wake on time
     std::uint64_t m_served = 0;
     int m_carrying = 0;     // writes in flight that may bring an answer
     bool m_reading = false; // a read of the IN pipe waits at the server
@@ -172,8 +194,17 @@ private:
     // A read served from the mailbox: 1 when it was not (the server is to be asked, with what is
     // left of timeoutMs, and the mailbox marked reading), else 0 or the errno of the read.
     int ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t& timeoutMs);
+    // Waits (lock held) until the first answer in the mailbox is due, the read's time-out has
+    // come, or the answers went; false when the time-out came first.
+    bool WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point timeoutAt);
 
     CVBoardConnection m_conn;
+    // The last write's answer came ahead of its time: the next write's reply is slept for.
+    std::atomic<bool> m_aheadLast{false};
+    // How long after its send the last answer carried ahead was due, in nanoseconds.
+    std::atomic<std::int64_t> m_aheadNs{0};
+    // The server does not know CarryAheadWrite (one from before it): CarryWrite is asked instead.
+    std::atomic<bool> m_noAhead{false};
     std::uint32_t m_direction = 0;
     std::shared_ptr<CVBoardMailbox> m_mailbox;
 };

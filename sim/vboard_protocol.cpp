@@ -2,6 +2,7 @@
 #include "sim/vboard_protocol.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +33,54 @@ void VBoardPreciseTimers()
     vboard_system::PreciseThreadTimers();
 }
 
-CVBoardSpin::LOOK CVBoardSpin::Plan(Clock::time_point since) const
+namespace {
+
+// The running estimate of how late this process's timed sleeps wake, in nanoseconds: it moves up
+// three steps for a later wake-up and down one for an earlier one, so it settles where three in
+// four wake-ups come no later.
+std::atomic<std::int64_t> g_wakeLateNs{20000};
+constexpr std::int64_t kWakeLateStepNs = 500;
+
+} // namespace
+
+std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due)
+{
+    const auto late = std::chrono::nanoseconds(std::min<std::int64_t>(
+        g_wakeLateNs.load(std::memory_order_relaxed),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardDeadlineSpinUs).count()));
+    return due - std::chrono::duration_cast<std::chrono::steady_clock::duration>(late);
+}
+
+void VBoardWoke(std::chrono::steady_clock::time_point meant)
+{
+    const auto late =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - meant).count();
+    const std::int64_t estimate = g_wakeLateNs.load(std::memory_order_relaxed);
+    const std::int64_t cap = 4 * std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardDeadlineSpinUs).count();
+    const std::int64_t next = late > estimate ? std::min(cap, estimate + 3 * kWakeLateStepNs)
+                                              : std::max<std::int64_t>(0, estimate - kWakeLateStepNs);
+    g_wakeLateNs.store(next, std::memory_order_relaxed);
+}
+
+bool VBoardLookUntil(std::chrono::steady_clock::time_point due)
+{
+    CVBoardLookTicket ticket;
+    if (!ticket)
+        return std::chrono::steady_clock::now() >= due;
+    for (unsigned tries = 1;; ++tries) {
+        if (std::chrono::steady_clock::now() >= due)
+            return true;
+        if (tries % 8 == 0 && !ticket.GiveWay())
+            return false;
+    }
+}
+
+CVBoardSpin::LOOK CVBoardSpin::Plan(Clock::time_point since, bool predict) const
 {
     if (m_last <= kVBoardSpinUs)
         return LOOK{since, since + kVBoardSpinUs};
-    if (m_last <= kVBoardPredictUs)
-        return LOOK{since + m_last - kVBoardDeadlineSpinUs, since + m_last + kVBoardSpinUs};
+    if (predict && m_last <= kVBoardPredictUs)
+        return LOOK{since + m_last - kVBoardExpectSpinUs, since + m_last + kVBoardSpinUs};
     return LOOK{since, since};
 }
 

@@ -74,6 +74,14 @@
 //               then been read, as if by an IN transfer the host kept waiting, and the host
 //               hands it to its next Read of the IN pipe itself; one exchange then costs one
 //               request and one reply instead of two of each)
+//   CarryAheadWrite (0x18) u32 time-out ms, u64 send time, 0..64 packet bytes
+//                                                    u32 bytes written, u8 carried, [u64 due
+//                                                    time, answer bytes]
+//               (a CarryWrite whose answer may also be carried while its latency still runs,
+//               when no stall holds it back: the reply then says when it is due, in the clock
+//               of the send time, and the host's next Read of the IN pipe hands it over at that
+//               moment, not before; the host waits out the latency itself, and the server no
+//               thread of its own for it)
 //
 // Board record in a List reply:
 //   u32 id (stable for the board's life, across unplug and replug; boards are numbered from 1 and
@@ -124,8 +132,11 @@
 // of a process look at once (CVBoardLookBudget, half the cores it may run on), and a look ends
 // early when another thread waited for its core; the others sleep, and every sleep ends when the
 // frame comes, never by looking again. The server's timed waits ask for wake-ups without timer
-// slack, and the wait for a modelled latency sleeps until shortly before its deadline and looks
-// for the last stretch (kVBoardDeadlineSpinUs) when the budget has room. On the server's side a
+// slack, and a wait for a modelled latency sleeps until shortly before its deadline (as long
+// before it as wake-ups lately came late, at most kVBoardDeadlineSpinUs) and looks for the rest
+// when the budget has room. A host that carries its answers ahead (CarryAheadWrite) waits out
+// the latency itself in that way, and sleeps through the write's reply, which comes long before
+// the answer is due; the server then sleeps between its requests. On the server's side a
 // connection whose requests come back to back, and need no waiting, is looked for by one of a
 // few looker threads (a quarter of the cores) that look for many connections at once, so that
 // many boards at work keep fewer cores busy than one looking thread each.
@@ -176,6 +187,7 @@ enum class EVBoardOp : std::uint8_t {
     CarryWrite = 0x15,
     Key = 0x16,
     Shutdown = 0x17,
+    CarryAheadWrite = 0x18,
 };
 
 // Status codes on the wire. The client turns them into errno values (VBoardStatusToErrno).
@@ -198,8 +210,12 @@ constexpr std::chrono::microseconds kVBoardSpinUs{50};
 // A thread that gave way to others while looking and got its core back only this much later
 // stops looking: another thread needed the core.
 constexpr std::chrono::microseconds kVBoardContendedUs{20};
-// How long before a modelled latency ends an end stops sleeping and looks instead.
-constexpr std::chrono::microseconds kVBoardDeadlineSpinUs{150};
+// The longest stretch before a modelled latency ends that an end looks for instead of sleeping
+// through; how long it looks is what its wake-ups have lately come late by (VBoardWakeAt).
+constexpr std::chrono::microseconds kVBoardDeadlineSpinUs{60};
+// How long before a frame expected after a steady wait (CVBoardSpin) an end looks for it: its
+// sleep may carry the system's timer slack besides its wake-up's lateness.
+constexpr std::chrono::microseconds kVBoardExpectSpinUs{150};
 // The longest steady wait whose end is looked for (CVBoardSpin).
 constexpr std::chrono::microseconds kVBoardPredictUs{20000};
 
@@ -210,10 +226,21 @@ int VBoardUsableCores();
 // (Linux; elsewhere nothing). Threads started afterwards by this thread inherit it.
 void VBoardPreciseTimers();
 
+// A wait for a moment that has to be kept to the microsecond (an answer due after its modelled
+// latency): when a sleep for it should end so that it ends on time, as late as this process's
+// wake-ups have lately come (a running estimate of their third quartile, at most
+// kVBoardDeadlineSpinUs), the rest then looked for with VBoardLookUntil.
+std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due);
+// A sleep that was to end at meant has ended now, by its time-out: how late it came counts.
+void VBoardWoke(std::chrono::steady_clock::time_point meant);
+// Looks at the clock until due when a core can be spared (true: due has come); false at once,
+// or as soon as another thread needs the core, and the caller sleeps instead.
+bool VBoardLookUntil(std::chrono::steady_clock::time_point due);
+
 // When a connection should look for its next frame rather than sleep through its arrival. Frames
 // that came within kVBoardSpinUs of being expected are looked for at once, for kVBoardSpinUs.
 // Frames that came after a steady wait of up to kVBoardPredictUs (a modelled latency) are slept
-// for until kVBoardDeadlineSpinUs before the same wait would end, then looked for until
+// for until kVBoardExpectSpinUs before the same wait would end, then looked for until
 // kVBoardSpinUs after it. Anything slower is slept for.
 class CVBoardSpin {
 public:
@@ -222,8 +249,9 @@ public:
         Clock::time_point from;   // sleep until then (or until the frame comes)
         Clock::time_point until;  // then look until then; from == until: just sleep
     };
-    // The plan for a frame expected from since on.
-    LOOK Plan(Clock::time_point since) const;
+    // The plan for a frame expected from since on; without predict, frames that came after a
+    // steady wait are slept for (their time does not count, or the wait is kept elsewhere).
+    LOOK Plan(Clock::time_point since, bool predict = true) const;
     // A frame expected from since on has come now.
     void Arrived(Clock::time_point since) { m_last = Clock::now() - since; }
 

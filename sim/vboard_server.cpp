@@ -177,6 +177,7 @@ std::vector<std::uint8_t> CVBoardHost::HandleRequest(CONNECTION& conn, std::span
     case EVBoardOp::Write:
     case EVBoardOp::StampedWrite:
     case EVBoardOp::CarryWrite:
+    case EVBoardOp::CarryAheadWrite:
         if (!conn.pipe)
             return Reply(op, EVBoardStatus::BadHandle);
         return Write(op, conn, r, receivedAt, clientGone, mayWait);
@@ -442,14 +443,15 @@ bool CVBoardHost::TakesPacket(HOSTEDBOARD& b, Clock::time_point now) const
     return b.Answers().size() < kVBoardAnswerQueue;
 }
 
-bool CVBoardHost::CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, Clock::time_point readyAt) const
+bool CVBoardHost::CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, Clock::time_point readyAt, bool ahead) const
 {
-    // Only an answer that the IN pipe's host could read this moment, in its turn, and only to a
-    // host that holds that IN pipe itself. On a full-speed bus no answer is ever ready when its
-    // write is: the IN transfer completes on a later frame boundary.
+    // Only an answer that the IN pipe's host could read this moment (or, ahead, once its latency
+    // has run), in its turn, and only to a host that holds that IN pipe itself. On a full-speed
+    // bus no answer is ever ready when its write is: the IN transfer completes on a later frame
+    // boundary.
     const HOSTEDBOARD::PIPESLOT& in = b.slots[1];
     return m_timing == EBusTiming::Latency && conn.session != 0 && in.open && in.attach == conn.attach &&
-           in.session == conn.session && readyAt <= Clock::now() && b.Answers().empty();
+           in.session == conn.session && (ahead || readyAt <= Clock::now()) && b.Answers().empty();
 }
 
 std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVBoardReader& r,
@@ -457,7 +459,8 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
                                              bool mayWait)
 {
     std::uint32_t timeout = 0, sentLow = 0, sentHigh = 0;
-    const bool stamped = op == EVBoardOp::StampedWrite || op == EVBoardOp::CarryWrite;
+    const bool carrying = op == EVBoardOp::CarryWrite || op == EVBoardOp::CarryAheadWrite;
+    const bool stamped = op == EVBoardOp::StampedWrite || carrying;
     if (!r.U32(timeout) || (stamped && (!r.U32(sentLow) || !r.U32(sentHigh))) || r.Rest().size() > kVBoardMaxPacket)
         return Reply(op, EVBoardStatus::InvalidArgument);
     if (conn.direction != 0)
@@ -515,6 +518,8 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
     const auto readyAt = fullSpeed ? b.timeline.Took(takenAt, running, packet, reply.holdBack)
                                    : takenAt + m_latency + reply.holdBack;
     std::optional<std::vector<std::uint8_t>> carried;
+    // A stalled answer stays at the board: what comes after it waits behind it there.
+    const bool ahead = op == EVBoardOp::CarryAheadWrite && reply.holdBack.count() == 0;
     if (reply.unplugged) {
         lock.unlock();
         Remove(b);
@@ -522,10 +527,12 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         b.answers.clear();
         b.changed.notify_all();
     } else if (reply.answer) {
-        if (op == EVBoardOp::CarryWrite && CanCarry(b, conn, readyAt)) {
+        if (carrying && CanCarry(b, conn, readyAt, ahead)) {
             carried = std::move(reply.answer);
         } else {
-            if ((fullSpeed || m_latency.count() > 0) && reply.holdBack.count() == 0)
+            // On the full-speed bus the next packet is taken when it comes; with a latency its
+            // send time counts, and a late look for it costs nothing.
+            if (fullSpeed && reply.holdBack.count() == 0)
                 conn.nextRequestDue = readyAt;
             b.answers.push_back(HOSTEDBOARD::QUEUEDANSWER{std::move(*reply.answer), readyAt});
             b.changed.notify_all();
@@ -533,8 +540,14 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
     }
     CVBoardWriter w;
     w.U32(std::uint32_t(packet.size()));
-    if (op == EVBoardOp::CarryWrite) {
+    if (carrying) {
         w.U8(carried ? 1 : 0);
+        if (carried && op == EVBoardOp::CarryAheadWrite) {
+            const auto due = std::uint64_t(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(readyAt.time_since_epoch()).count());
+            w.U32(std::uint32_t(due));
+            w.U32(std::uint32_t(due >> 32));
+        }
         if (carried)
             w.Bytes(*carried);
     }
@@ -587,25 +600,25 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
         if (!mayWait)
             return {};
         auto until = std::min(deadline, now + kHangUpCheck);
+        Clock::time_point wakeAt = Clock::time_point::max();
         if (!answers.empty() && readyAt <= deadline) {
-            if (readyAt - now <= kVBoardDeadlineSpinUs) {
-                // Due within moments: a sleep could wake well past it, so look until then when
-                // a core can be spared, and sleep until it otherwise.
-                CVBoardLookTicket ticket;
-                if (ticket) {
-                    lock.unlock();
-                    while (Clock::now() < readyAt && ticket.GiveWay()) {
-                    }
-                    lock.lock();
-                    if (ticket)
-                        continue;
-                }
+            wakeAt = VBoardWakeAt(readyAt);
+            if (now >= wakeAt) {
+                // Due within moments: a sleep could wake past it, so look until then when a core
+                // can be spared, and sleep until it otherwise.
+                lock.unlock();
+                const bool due = VBoardLookUntil(readyAt);
+                lock.lock();
+                if (due)
+                    continue;
+                wakeAt = Clock::time_point::max();
                 until = std::min(until, readyAt);
             } else {
-                until = std::min(until, readyAt - kVBoardDeadlineSpinUs);
+                until = std::min(until, wakeAt);
             }
         }
-        b.changed.wait_until(lock, until);
+        if (b.changed.wait_until(lock, until) == std::cv_status::timeout && until == wakeAt)
+            VBoardWoke(wakeAt);
         if (clientGone && clientGone())
             return Reply(op, EVBoardStatus::IoError);
     }
@@ -899,12 +912,15 @@ void CVBoardServer::Serve(CLIENT& c)
         long n = CVBoardSocket::kNothingYet;
         if (fresh && !backFromLooking) {
             c.idleSince = c.expectedSince.time_since_epoch().count();
-            CVBoardSpin::LOOK look = c.spin.Plan(c.expectedSince);
+            // With a latency, a request that comes after a steady wait is slept for: a write's
+            // own send time counts, and a read waits for its answer all the same. Without one
+            // (and on the full-speed bus) the moment it is received counts.
+            CVBoardSpin::LOOK look = c.spin.Plan(c.expectedSince, !m_host->HasLatency());
             const auto due = c.conn.nextRequestDue;
             c.conn.nextRequestDue = {};
             const bool quick = look.until > look.from && look.from <= c.expectedSince;
             if (due > c.expectedSince && due - c.expectedSince < kHangUpCheck) {
-                look = CVBoardSpin::LOOK{due - kVBoardDeadlineSpinUs, due + kVBoardSpinUs};
+                look = CVBoardSpin::LOOK{due - kVBoardExpectSpinUs, due + kVBoardSpinUs};
             } else if (quick && quickRun >= kQuickRunToLend && Lend(c)) {
                 // A looker served the connection until its requests stopped coming quickly, it
                 // ended, or a request has to wait.

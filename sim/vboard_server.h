@@ -78,6 +78,8 @@ public:
     // Ends every waiting read (IoError) and refuses further waits.
     void Shutdown();
     bool IsShutDown() const;
+    // Whether the time of an exchange is a latency that counts from the packet's send time.
+    bool HasLatency() const { return m_timing == EBusTiming::Latency && m_latency.count() > 0; }
     // Writes the state of every board whose memories changed since it was last written.
     // Returns false (error says why) when a state could not be written.
     bool SaveChangedStates(std::string* error);
@@ -103,8 +105,10 @@ private:
                                     const std::function<bool()>& clientGone, bool mayWait);
     // Whether the board takes a written packet now, or NAKs it (b's lock held).
     bool TakesPacket(HOSTEDBOARD& b, std::chrono::steady_clock::time_point now) const;
-    // Whether a CarryWrite's answer, due at readyAt, goes back with its reply (b's lock held).
-    bool CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, std::chrono::steady_clock::time_point readyAt) const;
+    // Whether a CarryWrite's answer, due at readyAt, goes back with its reply (b's lock held);
+    // ahead: also before it is due.
+    bool CanCarry(HOSTEDBOARD& b, const CONNECTION& conn, std::chrono::steady_clock::time_point readyAt,
+                  bool ahead) const;
     std::vector<std::uint8_t> Read(CONNECTION& conn, CVBoardReader& r, std::chrono::steady_clock::time_point receivedAt,
                                    const std::function<bool()>& clientGone, bool mayWait);
 

@@ -133,6 +133,11 @@ bool CVBoardTestServer::IsRunning() const
     return m_child && m_child->process.Started() && m_error.empty();
 }
 
+double CVBoardTestServer::ProcessorSeconds() const
+{
+    return m_child ? m_child->process.ProcessorSeconds() : -1;
+}
+
 std::string CVBoardTestServer::Log() const
 {
     return ReadText(m_folder + "/server.log");

@@ -46,6 +46,8 @@ public:
     const std::string& Folder() const { return m_folder; }
     // Why the server did not start (its error output included), empty when it runs.
     const std::string& Error() const { return m_error; }
+    // The processor time the server has used so far, in seconds (negative: unknown here).
+    double ProcessorSeconds() const;
     // Its error output so far (what it logs).
     std::string Log() const;
     // Ends the server now with a Shutdown request, as the desktop program does, and waits;

@@ -1,11 +1,13 @@
 // Program Device of a full 32 KB program memory image, then Read Device, against the virtual
 // board server: the host's time per command exchange with no modelled USB time, and how close
-// the total comes to exchanges x latency with the server's default latency.
+// the total comes to exchanges x latency with the server's default latency (five runs of each in
+// turns, medians). Prints each figure beside its goal and exits 1 when a goal is missed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench_common.h"
@@ -87,19 +89,21 @@ RUN ProgramAndRead(unsigned latencyUs)
     return run;
 }
 
-// Several runs of each, since one run on a shared machine can catch another program's burst;
-// the median is the figure.
-constexpr int kRuns = 3;
+// Five runs of each, in turns, since one run on a shared machine can catch another program's
+// burst; the median is the figure.
+constexpr int kRuns = 5;
 
 }  // namespace
 
 int main()
 {
     PrintLoad();
-    std::vector<double> perExchange, hostShare;
+    const unsigned latency = kVBoardDefaultLatencyUs;
+    std::vector<double> perExchange, hostShare, ratios;
     for (int i = 0; i < kRuns; ++i) {
         const RUN fast = ProgramAndRead(0);
-        if (!fast.ok)
+        const RUN slow = ProgramAndRead(latency);
+        if (!fast.ok || !slow.ok)
             return 1;
         const double n = static_cast<double>(fast.exchanges);
         perExchange.push_back(fast.seconds * 1e6 / n);
@@ -108,25 +112,19 @@ int main()
                     "ferrow's own code\n",
                     i + 1, static_cast<unsigned long long>(fast.exchanges), fast.seconds, perExchange.back(),
                     hostShare.back());
-    }
-    const double median = Median(perExchange), medianHost = Median(hostShare);
-    std::printf("latency 0 us: median %.1f us per exchange in all (goal <= 30 us), of which %.2f us in ferrow's own "
-                "code and %.1f us inside the transport library and the server\n",
-                median, medianHost, median - medianHost);
-
-    const unsigned latency = kVBoardDefaultLatencyUs;
-    std::vector<double> ratios;
-    for (int i = 0; i < kRuns; ++i) {
-        const RUN slow = ProgramAndRead(latency);
-        if (!slow.ok)
-            return 1;
         const double modelled = static_cast<double>(slow.exchanges) * latency * 1e-6;
         ratios.push_back(slow.seconds / modelled);
         std::printf("latency %u us, run %d: %llu exchanges in %.3f s, exchanges x latency = %.3f s, ratio %.4f\n",
                     latency, i + 1, static_cast<unsigned long long>(slow.exchanges), slow.seconds, modelled,
                     ratios.back());
     }
-    std::printf("latency %u us: median ratio %.4f (goal <= 1.03)\n", latency, Median(ratios));
+    const double median = Median(perExchange), medianHost = Median(hostShare);
+    std::printf("latency 0 us: of the time per exchange %.2f us in ferrow's own code and %.1f us inside the "
+                "transport library and the server\n",
+                medianHost, median - medianHost);
+    bool met = Judge("latency 0 us: median us per exchange in all", median, 30);
+    const std::string label = "latency " + std::to_string(latency) + " us: median ratio to exchanges x latency";
+    met = Judge(label.c_str(), Median(ratios), 1.03) && met;
     PrintLoad();
-    return 0;
+    return met ? 0 : 1;
 }

@@ -1,12 +1,22 @@
 // Fast programming and many boards at once, measured as a user runs them: whole ferrow-cli
 // processes against `ferrow-vboard serve`, each pair side by side in one run (alternating, five
-// runs of each, medians), with a full 30 KB program-memory image.
+// runs of each, medians), with a full 30 KB program-memory image. Prints each figure beside its
+// goal and exits 1 when a goal is missed.
 //
 //  1. `program --fast` (and `--fast --pipeline`) against `program`, at the server's default
-//     latency; goal <= 0.60 of the time for --fast.
-//  2. `program --all` on 8 boards against `program` on one board, at the default latency (goal
-//     <= 1.10 of the time) and at latency 0 (goal <= 2).
-//  3. The command exchanges of each way of programming, counted in process.
+//     latency; goal <= 0.60 of the time for --fast. Against the protocol's minimum (exchanges x
+//     latency; with --pipeline, two exchanges in flight): goals <= 1.04 and <= 1.01.
+//  2. Processor time while `program --fast` runs at the default latency, on 1 board and with
+//     --all on 8: ferrow-cli's and the server's per exchange, and both together per busy board
+//     as a share of a core (goal <= 0.05). With --base DIR the same runs alternate with the
+//     ferrow-cli and ferrow-vboard of another build in DIR, side by side: wall time goal <= 1.02
+//     of theirs.
+//  3. `program --all` on 8 boards against `program` on one, at the default latency (goal <= 1.10
+//     of the time) and at latency 0 (goal <= 1.45); on 16 and 32 boards at latency 0 against as
+//     many `program` processes at once (goal <= 1.00).
+//  4. The command exchanges of each way of programming, counted in process.
+//
+// Usage: program_bench [--base DIR]
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -14,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,15 +44,27 @@ namespace {
 constexpr int kRuns = 5;
 constexpr int kGangBoards = 8;
 
-// One server for a set of measurements.
+// What one ferrow-cli run took.
+struct RUN {
+    double seconds = -1; // negative: it failed
+    double cpu = 0;      // ferrow-cli's processor seconds (user and system)
+    double serverCpu = 0; // the server's during the run
+};
+
+// One server for a set of measurements, and the ferrow-cli that works it (this build's, or the
+// one in bin).
 class CBench {
 public:
-    CBench(const std::string& boards, unsigned latencyUs)
+    CBench(const std::string& boards, unsigned latencyUs, const std::string& bin = std::string())
+        : m_bin(bin.empty() ? platform::ExecutableFolder() : bin)
     {
         VBOARDTESTOPTIONS options;
         options.boards = boards;
         options.latencyUs = latencyUs;
+        const std::string program = bin.empty() ? std::string() : bin + "ferrow-vboard";
+        VBoardSetEnvironment("FERROW_VBOARD", program);
         m_pServer = std::make_unique<CVBoardTestServer>(options);
+        VBoardSetEnvironment("FERROW_VBOARD", std::string());
     }
 
     bool Ready() const
@@ -50,29 +74,53 @@ public:
         return m_pServer->IsRunning();
     }
 
-    // Seconds that one ferrow-cli run with these arguments took; negative when it failed. cpu
-    // gets the processor seconds (user and system) that the run used.
-    double Cli(const std::string& arguments, double& cpu) const
+    // One ferrow-cli run with these arguments.
+    RUN Cli(const std::string& arguments) const { return Shell(Command(arguments), "ferrow-cli " + arguments); }
+
+    // n `ferrow-cli program FILE` processes at once, one on each of the first n boards.
+    RUN Separate(int n, const std::string& file) const
     {
-        const std::string command = "KORVAAPI_VIRTUAL='" + m_pServer->SocketPath() + "' '" +
-                                    platform::ExecutableFolder() + "ferrow-cli' " + arguments +
-                                    " </dev/null >/dev/null 2>&1";
-        const double cpuBefore = ChildrenCpu();
-        const auto start = std::chrono::steady_clock::now();
-        const int status = std::system(command.c_str());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu = ChildrenCpu() - cpuBefore;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "ferrow-cli %s failed (status %d)\n", arguments.c_str(), status);
-            return -1;
-        }
-        return seconds;
+        std::string script = "p=''; ";
+        for (int i = 0; i < n; ++i)
+            script += Command("program -q -d " + std::to_string(i) + " '" + file + "'") + " & p=\"$p $!\"; ";
+        script += "s=0; for q in $p; do wait $q || s=1; done; exit $s";
+        return Shell("sh -c '" + Escaped(script) + "'", std::to_string(n) + " program processes");
     }
 
     const std::string& SocketPath() const { return m_pServer->SocketPath(); }
     const std::string& Folder() const { return m_pServer->Folder(); }
 
 private:
+    std::string Command(const std::string& arguments) const
+    {
+        return "KORVAAPI_VIRTUAL='" + m_pServer->SocketPath() + "' '" + m_bin + "ferrow-cli' " + arguments +
+               " </dev/null >/dev/null 2>&1";
+    }
+
+    static std::string Escaped(const std::string& text)
+    {
+        std::string out;
+        for (char c : text)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out;
+    }
+
+    RUN Shell(const std::string& command, const std::string& what) const
+    {
+        RUN run;
+        const double cpuBefore = ChildrenCpu(), serverBefore = m_pServer->ProcessorSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(command.c_str());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.cpu = ChildrenCpu() - cpuBefore;
+        run.serverCpu = m_pServer->ProcessorSeconds() - serverBefore;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::fprintf(stderr, "%s failed (status %d)\n", what.c_str(), status);
+        else
+            run.seconds = seconds;
+        return run;
+    }
+
     // The processor time of the waited-for children so far (the server is not among them until
     // it ends).
     static double ChildrenCpu()
@@ -83,30 +131,31 @@ private:
         return seconds(usage.ru_utime) + seconds(usage.ru_stime);
     }
 
+    std::string m_bin;
     std::unique_ptr<CVBoardTestServer> m_pServer;
 };
 
-// Runs a and b alternately kRuns times; prints each and the median ratio b / a. False on failure.
-bool SideBySide(const CBench& bench, const char* label, const std::string& a, const std::string& b, double goal)
+// Runs a and b alternately kRuns times; prints each and the median ratio b / a beside the goal.
+// False when a run failed or the goal was missed.
+bool SideBySide(const char* label, const std::function<RUN()>& a, const std::function<RUN()>& b, double goal,
+                std::vector<double>* bSeconds = nullptr)
 {
     std::vector<double> as, bs, ratios;
     for (int i = 0; i < kRuns; ++i) {
-        double ca = 0, cb = 0;
-        const double ta = bench.Cli(a, ca), tb = bench.Cli(b, cb);
-        if (ta < 0 || tb < 0)
+        const RUN ra = a(), rb = b();
+        if (ra.seconds < 0 || rb.seconds < 0)
             return false;
-        as.push_back(ta);
-        bs.push_back(tb);
-        ratios.push_back(tb / ta);
+        as.push_back(ra.seconds);
+        bs.push_back(rb.seconds);
+        ratios.push_back(rb.seconds / ra.seconds);
         std::printf("  %s run %d: %.3f s against %.3f s, ratio %.3f (ferrow-cli's own processor time %.2f s "
                     "against %.2f s)\n",
-                    label, i + 1, tb, ta, ratios.back(), cb, ca);
+                    label, i + 1, rb.seconds, ra.seconds, ratios.back(), rb.cpu, ra.cpu);
     }
-    std::printf("%s: median %.3f s against %.3f s, median ratio %.3f", label, Median(bs), Median(as), Median(ratios));
-    if (goal > 0)
-        std::printf(" (goal <= %.2f)", goal);
-    std::printf("\n");
-    return true;
+    if (bSeconds)
+        *bSeconds = bs;
+    std::printf("  %s: median %.3f s against %.3f s\n", label, Median(bs), Median(as));
+    return Judge(label, Median(ratios), goal);
 }
 
 // The exchanges of one way of programming the image, counted by the board list.
@@ -137,46 +186,145 @@ std::string Boards(int n)
     return boards;
 }
 
+// The full image saved beside the bench's server.
+std::string SaveImage(const CBench& bench, const HEXMEMIMAGE& image)
+{
+    const std::string hex = bench.Folder() + "/full.hex";
+    return SaveHexFile(image, hex) ? hex : std::string();
+}
+
+// Processor time of `program --fast` at the default latency on n boards (--all beyond one),
+// this build alone or alternating with the build in base.
+bool ProcessorTime(const HEXMEMIMAGE& image, int boards, std::uint64_t exchanges, const std::string& base)
+{
+    struct SIDE {
+        const char* name;
+        std::unique_ptr<CBench> bench;
+        std::string hex;
+        std::vector<RUN> runs;
+    };
+    std::vector<SIDE> sides;
+    sides.push_back({"this build", std::make_unique<CBench>(Boards(boards), kVBoardDefaultLatencyUs), "", {}});
+    if (!base.empty())
+        sides.push_back({"base", std::make_unique<CBench>(Boards(boards), kVBoardDefaultLatencyUs, base), "", {}});
+    for (SIDE& side : sides) {
+        if (!side.bench->Ready() || (side.hex = SaveImage(*side.bench, image)).empty())
+            return false;
+    }
+    const std::string all = boards > 1 ? "--all " : "";
+    for (int i = 0; i < kRuns; ++i) {
+        for (SIDE& side : sides) {
+            const RUN run = side.bench->Cli("program -q --fast " + all + "'" + side.hex + "'");
+            if (run.seconds < 0)
+                return false;
+            side.runs.push_back(run);
+            std::printf("  %d board(s), %s, run %d: %.3f s, ferrow-cli %.3f s and server %.3f s of processor "
+                        "time\n",
+                        boards, side.name, i + 1, run.seconds, run.cpu, run.serverCpu);
+        }
+    }
+    bool met = true;
+    const double perExchange = 1e6 / (double(exchanges) * boards);
+    for (const SIDE& side : sides) {
+        std::vector<double> seconds, client, server, share;
+        for (const RUN& run : side.runs) {
+            seconds.push_back(run.seconds);
+            client.push_back(run.cpu * perExchange);
+            server.push_back(run.serverCpu * perExchange);
+            share.push_back((run.cpu + run.serverCpu) / (run.seconds * boards));
+        }
+        std::printf("  %d board(s), %s: median %.3f s; processor time per exchange: ferrow-cli %.1f us, server "
+                    "%.1f us\n",
+                    boards, side.name, Median(seconds), Median(client), Median(server));
+        const std::string label = std::to_string(boards) + " board(s), " + side.name +
+                                  ": ferrow-cli and server, cores per busy board";
+        met = Judge(label.c_str(), Median(share), &side == &sides.front() ? 0.05 : 0) && met;
+    }
+    if (sides.size() == 2) {
+        std::vector<double> ratios;
+        for (int i = 0; i < kRuns; ++i)
+            ratios.push_back(sides[0].runs[i].seconds / sides[1].runs[i].seconds);
+        const std::string label = std::to_string(boards) + " board(s): wall time of this build / base";
+        met = Judge(label.c_str(), Median(ratios), 1.02) && met;
+    }
+    return met;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string base;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--base" && i + 1 < argc) {
+            base = std::string(argv[++i]) + "/";
+        } else {
+            std::fprintf(stderr, "usage: program_bench [--base DIR]\n");
+            return 2;
+        }
+    }
     PrintLoad();
     const HEXMEMIMAGE image = FullImage();
 
+    const std::uint64_t plain = Exchanges(image, false, false), fast = Exchanges(image, true, false),
+                        pipelined = Exchanges(image, true, true);
     std::printf("exchanges for a full 30 KB image: program %llu, program --fast %llu, --fast --pipeline %llu\n",
-                static_cast<unsigned long long>(Exchanges(image, false, false)),
-                static_cast<unsigned long long>(Exchanges(image, true, false)),
-                static_cast<unsigned long long>(Exchanges(image, true, true)));
+                static_cast<unsigned long long>(plain), static_cast<unsigned long long>(fast),
+                static_cast<unsigned long long>(pipelined));
+    if (!plain || !fast || !pipelined)
+        return 1;
+    bool met = true;
 
     {
         CBench bench("boot", kVBoardDefaultLatencyUs);
-        if (!bench.Ready())
-            return 1;
-        const std::string hex = bench.Folder() + "/full.hex";
-        if (!SaveHexFile(image, hex))
+        const std::string hex = bench.Ready() ? SaveImage(bench, image) : std::string();
+        if (hex.empty())
             return 1;
         std::printf("latency %u us:\n", kVBoardDefaultLatencyUs);
-        if (!SideBySide(bench, "program --fast / program", "program -q '" + hex + "'",
-                        "program -q --fast '" + hex + "'", 0.60) ||
-            !SideBySide(bench, "program --fast --pipeline / program", "program -q '" + hex + "'",
-                        "program -q --fast --pipeline '" + hex + "'", 0))
-            return 1;
+        const auto run = [&bench, &hex](const char* options) {
+            return [&bench, &hex, options] { return bench.Cli(std::string("program -q ") + options + "'" + hex + "'"); };
+        };
+        std::vector<double> fastSeconds, pipelinedSeconds;
+        met = SideBySide("program --fast / program", run(""), run("--fast "), 0.60, &fastSeconds) && met;
+        met = SideBySide("program --fast --pipeline / program", run(""), run("--fast --pipeline "), 0,
+                         &pipelinedSeconds) &&
+              met;
+        const double latency = kVBoardDefaultLatencyUs * 1e-6;
+        met = Judge("program --fast / exchanges x latency", Median(fastSeconds) / (double(fast) * latency), 1.04) &&
+              met;
+        met = Judge("program --fast --pipeline / (exchanges x latency / 2)",
+                    Median(pipelinedSeconds) / (double(pipelined) * latency / 2), 1.01) &&
+              met;
     }
+
+    std::printf("processor time at latency %u us%s:\n", kVBoardDefaultLatencyUs,
+                base.empty() ? "" : (", side by side with " + base).c_str());
+    for (int boards : {1, kGangBoards})
+        met = ProcessorTime(image, boards, fast, base) && met;
 
     for (unsigned latency : {kVBoardDefaultLatencyUs, 0u}) {
         CBench bench(Boards(kGangBoards), latency);
-        if (!bench.Ready())
-            return 1;
-        const std::string hex = bench.Folder() + "/full.hex";
-        if (!SaveHexFile(image, hex))
+        const std::string hex = bench.Ready() ? SaveImage(bench, image) : std::string();
+        if (hex.empty())
             return 1;
         std::printf("latency %u us, %d boards:\n", latency, kGangBoards);
-        if (!SideBySide(bench, "program --all (8 boards) / program (1 board)", "program -q -d 0 '" + hex + "'",
-                        "program -q --all '" + hex + "'", latency ? 1.10 : 2.0))
+        met = SideBySide("program --all (8 boards) / program (1 board)",
+                         [&] { return bench.Cli("program -q -d 0 '" + hex + "'"); },
+                         [&] { return bench.Cli("program -q --all '" + hex + "'"); }, latency ? 1.10 : 1.45) &&
+              met;
+    }
+    for (int boards : {16, 32}) {
+        CBench bench(Boards(boards), 0);
+        const std::string hex = bench.Ready() ? SaveImage(bench, image) : std::string();
+        if (hex.empty())
             return 1;
+        std::printf("latency 0 us, %d boards:\n", boards);
+        const std::string label = "program --all / " + std::to_string(boards) + " program processes at once";
+        met = SideBySide(label.c_str(), [&] { return bench.Separate(boards, hex); },
+                         [&] { return bench.Cli("program -q --all '" + hex + "'"); }, 1.00) &&
+              met;
     }
     PrintLoad();
-    return 0;
+    return met ? 0 : 1;
 }

@@ -2,8 +2,11 @@
 # Eight boards at once against one virtual board server: eight `ferrow-cli program` processes,
 # one per board (-d @N), and one `ferrow-cli program --all` process, each against one process
 # programming one board, with a full 30 KB application image. Whole process against whole
-# process, at latency 0 and at the server's default latency; three runs of each figure, their
-# medians, and the ratios eight / one (1.0 means the boards are served fully in parallel).
+# process, at latency 0 and at the server's default latency; five runs of each figure in turns,
+# their medians, and the ratios eight / one (1.0 means the boards are served fully in parallel),
+# each beside its goal: <= 1.10 at the default latency, and for --all <= 1.45 at latency 0 (eight
+# processes have none there: they compete for the cores). The exit status is 1 when a goal is
+# missed.
 # Usage: bench/sim/gang.sh [BUILD_DIR]   (default build/release; ferrow-cli and ferrow-vboard built)
 # FERROW_VBOARD may name another ferrow-vboard to measure (an older build, say).
 set -euo pipefail
@@ -19,7 +22,10 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 import os, signal, statistics, subprocess, sys, time
 
 bin_dir, work, vboard = sys.argv[1:4]
-boards, runs = 8, 3
+boards, runs = 8, 5
+# Goals of the ratios eight / one: (processes, --all) per latency; None: no goal.
+goals = {0: (None, 1.45), 1000: (1.10, 1.10)}
+missed = False
 
 # Program memory 0x0800..0x7FFF in 16-byte records, no configuration bytes (nothing to ask).
 image = os.path.join(work, "image.hex")
@@ -79,7 +85,16 @@ for latency in (0, 1000):
               "CPU per board %.3f s alone, %.3f s of %d processes, %.3f s of --all"
               % (latency, m["one"], boards, m["procs"], m["procs"] / m["one"], m["all"], m["all"] / m["one"],
                  cpu["one"] / runs, cpu["procs"] / runs / boards, boards, cpu["all"] / runs / boards))
+        for way, goal in zip(("procs", "all"), goals[latency]):
+            if goal is not None:
+                ratio = m[way] / m["one"]
+                met = ratio <= goal
+                missed = missed or not met
+                print("latency %4d us, %s / one board: %.2f (goal <= %.2f: %s)"
+                      % (latency, "%d processes" % boards if way == "procs" else "--all", ratio, goal,
+                         "met" if met else "MISSED"))
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)
+sys.exit(1 if missed else 0)
 PY

@@ -1,9 +1,9 @@
 """A proxy in front of a ferrow-vboard server that sees the packets the hosts give the boards.
 
 It stands on a socket of its own, forwards every frame of the wire protocol (sim/vboard_protocol.h)
-as it is, and keeps per board the packets the board took: the Write, StampedWrite and CarryWrite
-requests on a pipe of that board whose reply says they were taken (a write the board NAKed until
-its time-out is offered again, and counts once). So packet k of a board is the request its k-th
+as it is, and keeps per board the packets the board took: the Write, StampedWrite, CarryWrite
+and CarryAheadWrite requests on a pipe of that board whose reply says they were taken (a write
+the board NAKed until its time-out is offered again, and counts once). So packet k of a board is the request its k-th
 command was, as the faults of `ctl` count them. A trigger (board, k, action) runs action when
 the request that is to be the board's k-th packet arrives, before it goes on to the server."""
 
@@ -12,7 +12,7 @@ import struct
 import threading
 
 OPEN_PIPE = 0x10
-WRITE_OPS = {0x11: 5, 0x14: 13, 0x15: 13}  # op: where the packet begins in the frame's body
+WRITE_OPS = {0x11: 5, 0x14: 13, 0x15: 13, 0x18: 13}  # op: where the packet begins in the frame's body
 
 
 class Connection:

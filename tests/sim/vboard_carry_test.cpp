@@ -1,7 +1,7 @@
 // Answers carried back with their writes: the host hands a written packet's answer over with the
-// write's reply only when the board's IN pipe could read it at once and belongs to the same host,
-// and pipes that share a mailbox answer every exchange, faults included, exactly as pipes that ask
-// the server for each answer.
+// write's reply only when the board's IN pipe could read it at once (or, carried ahead, once it
+// is due) and belongs to the same host, and pipes that share a mailbox answer every exchange,
+// faults included, exactly as pipes that ask the server for each answer.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -54,14 +54,19 @@ struct HOST {
     {
         return host.HandleRequest(conn, body, [] { return false; });
     }
-    // A write of the version command sent just now; carry: as a CarryWrite.
-    Bytes WriteVersion(bool carry)
+    // A write of the version command sent at sentAt (ns on the steady clock) with op: 0x14
+    // stamped, 0x15 carrying, 0x18 carrying ahead.
+    Bytes WriteOp(std::uint8_t op, std::uint64_t sentAt = Now())
     {
-        const auto sentAt = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
-        return Send(out, Bytes{std::uint8_t(carry ? 0x15 : 0x14)} + Le32(100) + Le32(std::uint32_t(sentAt)) +
-                             Le32(std::uint32_t(sentAt >> 32)) + kVersion);
+        return Send(out, Bytes{op} + Le32(100) + Le32(std::uint32_t(sentAt)) + Le32(std::uint32_t(sentAt >> 32)) +
+                             kVersion);
+    }
+    Bytes WriteVersion(bool carry) { return WriteOp(carry ? 0x15 : 0x14); }
+    static std::uint64_t Now()
+    {
+        return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
     }
     // How many answers the IN pipe can read at once.
     int Readable()
@@ -113,6 +118,29 @@ TEST(VBoardCarry, TheHostCarriesOnlyWhatTheSameHostsInPipeCouldReadAtOnce)
     }
 }
 
+TEST(VBoardCarry, AnAnswerCarriedAheadSaysWhenItIsDueAndAStalledOneStaysAtTheBoard)
+{
+    HOST h(30s, 7, 7);
+    const std::uint64_t sentAt = HOST::Now();
+    const Bytes reply = h.WriteOp(0x18, sentAt);
+    ASSERT_GE(reply.size(), 17u);
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 7), (Bytes{0x18, 0, 2, 0, 0, 0, 1}));
+    std::uint64_t due = 0;
+    for (int i = 7; i >= 0; --i)
+        due = due << 8 | reply[7 + std::size_t(i)];
+    EXPECT_EQ(due - sentAt, 30'000'000'000u) << "due a latency after the packet was sent";
+    EXPECT_EQ(Bytes(reply.begin() + 15, reply.begin() + 17), kVersion) << "the answer echoes its command";
+    EXPECT_EQ(h.Readable(), 0) << "a carried answer is read once";
+
+    // The next packet's answer is stalled: it stays at the board, later ones behind it.
+    CVBoardHost::CONNECTION control;
+    ASSERT_EQ(h.Send(control, Bytes{0x07} + Le32(1) + Bytes{std::uint8_t(EFaultKind::StallAnswer)} + Le32(1) +
+                                  Le32(10) + Bytes{0}),
+              (Bytes{0x07, 0}));
+    EXPECT_EQ(h.WriteOp(0x18), (Bytes{0x18, 0, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(h.WriteOp(0x18), (Bytes{0x18, 0, 2, 0, 0, 0, 0}));
+}
+
 // One board's OUT and IN pipes, sharing a mailbox or not.
 struct PIPES {
     std::shared_ptr<CVBoardMailbox> mailbox;
@@ -147,10 +175,14 @@ TEST(VBoardCarry, PipesSharingAMailboxAnswerAsPipesThatAskTheServer)
         {"answer stalled past the read's time-out", EFaultKind::StallAnswer, 150},
         {"board unplugged before its answer", EFaultKind::UnplugAfter, 0},
     };
+    // At latency 0 answers are carried when ready; with a latency, ahead of it.
+    for (const unsigned latencyUs : {0u, 1000u})
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(latencyUs);
         VBOARDTESTOPTIONS options;
         options.boards = "boot,boot";
+        options.latencyUs = latencyUs;
         CVBoardTestServer server(options);
         ASSERT_TRUE(server.IsRunning()) << server.Error();
         CVBoardClient control;
@@ -203,6 +235,30 @@ TEST(VBoardCarry, AReadAlreadyWaitingGetsItsAnswer)
         ASSERT_EQ(answer.first, 0) << "round " << i;
         ASSERT_EQ(Bytes(answer.second.begin(), answer.second.begin() + 2), kVersion) << "round " << i;
     }
+}
+
+TEST(VBoardCarry, AnAnswerCarriedAheadIsReadWhenItIsDueAndNotBefore)
+{
+    VBOARDTESTOPTIONS options;
+    options.boards = "boot";
+    options.latencyUs = 40'000;
+    CVBoardTestServer server(options);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    PIPES pipes(server.SocketPath(), 1, true);
+    for (int round = 0; round < 3; ++round) {
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(pipes.WriteVersion(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 30ms) << "the write does not wait for the answer";
+        EXPECT_EQ(pipes.Read(0).first, ETIMEDOUT) << "not due yet";
+        EXPECT_EQ(pipes.Read(10).first, ETIMEDOUT) << "due after the read's time-out";
+        const auto [err, bytes] = pipes.Read(500);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 2), kVersion);
+        EXPECT_GE(took, 40ms);
+        EXPECT_LT(took, 400ms);
+    }
+    EXPECT_EQ(pipes.mailbox->Served(), 3u) << "every answer was carried ahead";
 }
 
 TEST(VBoardCarry, ACloseEndsAReadWaitingForAWriteInFlight)
