@@ -45,15 +45,18 @@ step "Debian packages"
 bash packaging/check_packages.sh build/release
 
 step "fault matrix: the device commands against the virtual board's faults, signals and a lost stdout"
-# Once on the release build and once under the sanitizers, whose reports count as unclean; there
-# the release build's ctl sets the cases up and looks at the boards, which the sanitizers' start-up
-# would otherwise slow down without checking anything under test. Strict by default;
-# FERROW_FAULTS_ALLOW_UNCLEAN=1 reports unclean cases without failing.
+# Every case on the release build, and the cases at latency 0 under the sanitizers, whose reports
+# count as unclean: the full-speed cases take the same paths through the code, only later, and
+# the sanitizers' run is there for the code. There the release build's ctl sets the cases up and
+# looks at the boards, which the sanitizers' start-up would otherwise slow down without checking
+# anything under test. Strict by default; FERROW_FAULTS_ALLOW_UNCLEAN=1 reports unclean cases
+# without failing.
 matrix=0
 python3 tests/faults/fault_matrix.py --bin build/release/bin || matrix=1
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} \
-  python3 tests/faults/fault_matrix.py --bin build/asan/bin --ctl build/release/bin/ferrow-vboard || matrix=1
+  python3 tests/faults/fault_matrix.py --bin build/asan/bin --ctl build/release/bin/ferrow-vboard \
+    --only '^l0 ' || matrix=1
 [ "$matrix" = 0 ]
 
 # One closing line for every test run (ctest's own summaries stand above).
