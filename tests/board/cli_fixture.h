@@ -16,6 +16,7 @@
 #include "board/platform.h"
 #include "image/hexfile.h"
 #include "support/child_process.h"
+#include "support/json_flat.h"
 #include "vboard_fixture.h"
 
 class CliTest : public VBoardTest {
@@ -98,40 +99,14 @@ protected:
         return VBoardRunProgram("ctl --socket " + SocketPath() + " " + arguments);
     }
 
-    // The JSON document parsed by Python's json module and flattened into "path" -> value as
-    // JSON text ("boards[0].name" -> "\"TESMAR FS USB 0 (Boot)\""). A text that is not exactly
-    // one JSON document fails the test.
+    // The JSON document read strictly and flattened into "path" -> value as JSON text
+    // ("boards[0].name" -> "\"TESMAR FS USB 0 (Boot)\""). A text that is not exactly one JSON
+    // document fails the test.
     std::map<std::string, std::string> ParseJson(const std::string& document)
     {
-        const std::string path = Temp("doc.json");
-        std::ofstream(path) << document;
-        const std::string out = Temp("doc.flat");
-        const std::string script =
-            "import json,sys\n"
-            "def walk(p, v):\n"
-            "    if isinstance(v, dict):\n"
-            "        for k, x in v.items(): walk(p + '.' + k if p else k, x)\n"
-            "    elif isinstance(v, list):\n"
-            "        for i, x in enumerate(v): walk('%s[%d]' % (p, i), x)\n"
-            "    else: print('%s=%s' % (p, json.dumps(v, ensure_ascii=False)))\n"
-            "walk('', json.load(open(sys.argv[1], encoding='utf-8')))\n";
-        const std::string scriptPath = Temp("flatten.py");
-        std::ofstream(scriptPath) << script;
-        // Debian's own interpreter (scripts/setup.sh installs it) starts faster than a shim on
-        // PATH; under wine it is the same file, on drive Z:.
-        CHILDSPEC spec;
-        spec.argv = {PythonProgram(), scriptPath, path};
-        spec.output = out;
-        spec.errors = out;
-        const int status = RunChild(spec);
         std::map<std::string, std::string> values;
-        const std::string flat = ReadText(out);
-        EXPECT_EQ(status, 0) << "not one JSON document:\n" << document << "\n" << flat;
-        for (const std::string& line : Lines(flat)) {
-            const size_t equals = line.find('=');
-            if (equals != std::string::npos)
-                values[line.substr(0, equals)] = line.substr(equals + 1);
-        }
+        std::string why;
+        EXPECT_TRUE(FlattenJson(document, values, &why)) << "not one JSON document (" << why << "):\n" << document;
         return values;
     }
 
@@ -142,14 +117,6 @@ protected:
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
-    }
-
-    static std::string PythonProgram()
-    {
-        for (const char* python : {"/usr/bin/python3", "Z:/usr/bin/python3"})
-            if (std::filesystem::exists(python))
-                return python;
-        return "python3";
     }
 
     // An image as an assembler writes it for this board: code from 0x0800 with a gap, EEPROM,

@@ -1,5 +1,6 @@
-// ferrow-cli's manners where the test needs a POSIX system: standard input from a FIFO, and
-// progress on a pseudo-terminal that fits its width and follows a resize.
+// ferrow-cli's manners where the test needs a POSIX system: standard input from a FIFO, file
+// errors in the words of the C library, and progress on a pseudo-terminal that fits its width
+// and follows a resize.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -119,6 +121,25 @@ TEST_F(CliMannersTest, StandardInputFromAPipeAsItsBytesComeAndOneThatStaysEmpty)
     EXPECT_NE(stderrText.find("ferrow-cli: cannot read standard input: nothing arrived to read for 2 s"),
               std::string::npos)
         << stderrText;
+}
+
+TEST_F(CliMannersTest, FileErrorsSayTheSystemsReason)
+{
+    StartServer("boot");
+    const std::string folder = Temp("folder");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string arguments;
+        std::string said;
+    } cases[] = {
+        {"program '" + Temp("x.hex") + "'", "ferrow-cli: cannot open " + Temp("x.hex") + ": No such file or directory\n"},
+        {"verify '" + folder + "'", "ferrow-cli: cannot read " + folder + ": Is a directory\n"},
+        {"read '" + folder + "'", "ferrow-cli: Cannot write " + folder + ": it is a folder\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Cli(c.arguments), 1) << c.arguments;
+        EXPECT_NE(stderrText.find(c.said), std::string::npos) << stderrText;
+    }
 }
 
 TEST_F(CliTerminalTest, ProgressFitsTheTerminalAndFollowsAResize)

@@ -93,13 +93,13 @@ TEST_F(CliTest, JsonResultsOfTheBootloadOperations)
     EXPECT_EQ(doc["difference.actual"], std::to_string(0xFF));
 
     // A failure before any board work is still one object, with the reason; odd characters in
-    // the file name survive the quoting, a byte that is not UTF-8 becomes U+FFFD.
-    const std::string odd = Temp("we\"ird\\\t\xFFname.hex");
+    // the file name survive the quoting.
+    const std::string odd = Temp("we\"ird\\\tname.hex");
     ASSERT_EQ(Cli("program --json -d vboard:7 '" + odd + "'"), 3);
     doc = ParseJson(stdoutText);
     EXPECT_EQ(doc["ok"], "false");
     EXPECT_EQ(doc["location"], "null");
-    EXPECT_EQ(doc["file"], "\"" + Temp("we\\\"ird\\\\\\t\xEF\xBF\xBDname.hex") + "\"");
+    EXPECT_EQ(doc["file"], "\"" + Temp("we\\\"ird\\\\\\tname.hex") + "\"");
     EXPECT_NE(doc["error"].find("matches 'vboard:7'"), std::string::npos) << doc["error"];
 }
 

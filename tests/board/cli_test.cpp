@@ -1,5 +1,6 @@
 // ferrow-cli's device commands as a user runs them: program, verify, erase and read, the exit
-// statuses, and the values of --wait and -d that are usage errors.
+// statuses, what a command that finds no board says, and the values of --wait and -d that are
+// usage errors.
 #include "cli_fixture.h"
 
 namespace {
@@ -113,6 +114,44 @@ TEST_F(CliTest, ExitStatuses)
                           "0      Boot  @0        vboard:1      TESMAR FS USB 0 (Boot)\n"
                           "1      Boot  @1        vboard:2      TESMAR FS USB 1 (Boot)\n"
                           "0      Demo  @2        vboard:3      TESMAR FS USB 0 (Demo)\n");
+}
+
+TEST_F(CliTest, NoBoardSaysWhereItLooked)
+{
+    StartServer("demo");
+    EXPECT_EQ(Cli("erase"), 3);
+    EXPECT_NE(stderrText.find("ferrow-cli: No board running the bootloader firmware is attached.\n"),
+              std::string::npos)
+        << stderrText;
+    EXPECT_NE(stderrText.find("  USB: "), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("  1 board(s) running the demonstration firmware are attached"), std::string::npos)
+        << stderrText;
+    EXPECT_EQ(Cli("erase -d vboard:1"), 3);
+    EXPECT_NE(stderrText.find("The board at vboard:1 runs the demonstration firmware (TESMAR FS USB 0 (Demo))."),
+              std::string::npos)
+        << stderrText;
+
+    // The test's own server (a Unix socket, or TCP where there is none), a port where nothing
+    // listens, and none named.
+    const struct {
+        std::string socket;
+        std::string said;
+    } cases[] = {
+        {SocketPath(), "Virtual board: a server answers at KORVAAPI_VIRTUAL=" + SocketPath() + "\n"},
+        {"tcp:127.0.0.1:1", "Virtual board: nothing answers at KORVAAPI_VIRTUAL=tcp:127.0.0.1:1 (Connection refused)\n"},
+        {"", "Virtual board: KORVAAPI_VIRTUAL is not set"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CliAt(c.socket, "program -q '" + Temp("none.hex") + "'"), 3) << c.socket;
+        EXPECT_NE(stderrText.find(c.said), std::string::npos) << stderrText;
+    }
+
+    ASSERT_EQ(Ctl("unplug 1"), 0);
+    EXPECT_EQ(Cli("info"), 3);
+    EXPECT_NE(stderrText.find("ferrow-cli: No board is attached.\n"), std::string::npos) << stderrText;
+    EXPECT_EQ(Cli("list"), 3);
+    EXPECT_EQ(stdoutText, "No Devices Attached\n");
+    EXPECT_NE(stderrText.find("Virtual board: a server answers"), std::string::npos) << stderrText;
 }
 
 TEST_F(CliTest, WaitAndDeviceValuesOutsideTheirRangeAreUsageErrors)
