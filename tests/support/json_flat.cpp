@@ -111,10 +111,17 @@ private:
 
     unsigned Hex4()
     {
-        if (m_at + 4 > m_text.size())
-            Fail("a cut \\u escape");
-        const unsigned value = static_cast<unsigned>(std::stoul(m_text.substr(m_at, 4), nullptr, 16));
-        m_at += 4;
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i, ++m_at) {
+            const char c = m_at < m_text.size() ? m_text[m_at] : '\0';
+            const int digit = c >= '0' && c <= '9' ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                Fail("a \\u escape without four hex digits");
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
         return value;
     }
 
