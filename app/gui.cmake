@@ -26,6 +26,12 @@ if(ferrow_demo_gui)
 else()
   target_sources(ferrow_gui PRIVATE ${CMAKE_SOURCE_DIR}/app/virtual_session.cpp)
 endif()
+# The server process's system part, one file per system.
+if(WIN32)
+  target_sources(ferrow_gui PRIVATE ${CMAKE_SOURCE_DIR}/app/server_process_windows.cpp)
+else()
+  target_sources(ferrow_gui PRIVATE ${CMAKE_SOURCE_DIR}/app/server_process_posix.cpp)
+endif()
 
 add_executable(ferrow ${CMAKE_SOURCE_DIR}/app/main.cpp)
 target_link_libraries(ferrow PRIVATE ferrow_gui ferrow_version)

@@ -18,13 +18,10 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__linux__)
-#include <csignal>
-#include <sys/prctl.h>
-#endif
 
 #include "app/report.h"
 #include "app/screenshot_tour.h"
+#include "app/server_process.h"
 #include "app/virtual_window.h"
 #include "sim/vboard_client.h"
 #include "sim/vboard_protocol.h"
@@ -44,12 +41,7 @@ QString ServerProgram()
     const QByteArray named = qgetenv("FERROW_VBOARD");
     if (!named.isEmpty())
         return QString::fromLocal8Bit(named);
-#if defined(_WIN32)
-    const QString name = QStringLiteral("ferrow-vboard.exe");
-#else
-    const QString name = QStringLiteral("ferrow-vboard");
-#endif
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    return QDir(QCoreApplication::applicationDirPath()).filePath(ServerProgramName());
 }
 
 // The folder the private socket folder is made in: the user's runtime folder when there is one
@@ -131,10 +123,8 @@ bool CVirtualSessionImpl::Launch(const std::string& boards)
     m_Server.setStandardOutputFile(m_bTcp ? QDir(m_Folder.path()).filePath(QStringLiteral("vboard.out"))
                                           : QProcess::nullDevice());
     m_Server.setStandardErrorFile(QDir(m_Folder.path()).filePath(QStringLiteral("vboard.log")));
-#if defined(__linux__)
     // Should this program die without its destructor, the server ends with it.
-    m_Server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-#endif
+    TieServerToThisProcess(m_Server);
     m_Server.start();
     QString why;
     if (!m_Server.waitForStarted(kStartTimeoutMs)) {

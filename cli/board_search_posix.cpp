@@ -1,5 +1,5 @@
 // Where the boards were looked for, on POSIX systems: the USB devices in sysfs and their device
-// nodes, and the virtual board server's Unix socket.
+// nodes, and the virtual board server's Unix socket or TCP port.
 #include "cli/board_search.h"
 
 #include <sys/socket.h>
@@ -15,6 +15,8 @@
 
 #include "app/format.h"
 #include "board/boardlist.h"
+#include "cli/virtual_board_search.h"
+#include "sim/vboard_socket.h"
 
 namespace {
 
@@ -61,13 +63,15 @@ std::vector<std::string> DescribeUsb(int mode, const std::string& usbRoot, const
     return lines;
 }
 
-// Whether a server accepts a connection on the socket.
+// Whether a server accepts a connection on the socket or port.
 std::string DescribeVirtual()
 {
     const char* path = std::getenv("KORVAAPI_VIRTUAL");
     if (!path || !*path)
         return "Virtual board: KORVAAPI_VIRTUAL is not set, so no virtual board server was asked";
     const std::string where = FormatString("KORVAAPI_VIRTUAL=%s", path);
+    if (std::string(path).rfind(kVBoardTcpPrefix, 0) == 0)
+        return ProbeVirtualBoard(path, where);
     struct stat info = {};
     if (stat(path, &info) != 0)
         return FormatString("Virtual board: nothing answers at %s (%s)", where.c_str(), std::strerror(errno));

@@ -1,7 +1,7 @@
 // Where the boards were looked for, on Windows: the USB devices that Windows lists with the
 // board's IDs and whether WinUSB drives them (libusb reaches a board only through WinUSB), and
-// the virtual board server that KORVAAPI_VIRTUAL names. The folders of the POSIX search mean
-// nothing here.
+// the virtual board server that KORVAAPI_VIRTUAL names, or the one at the default address when
+// it names none, with how to start one. The folders of the POSIX search mean nothing here.
 #include "cli/board_search.h"
 
 #include <windows.h>
@@ -14,6 +14,8 @@
 #include "app/format.h"
 #include "app/wide_text.h"
 #include "board/boardlist.h"
+#include "cli/virtual_board_search.h"
+#include "sim/vboard_protocol.h"
 
 namespace {
 
@@ -79,14 +81,26 @@ std::vector<std::string> DescribeUsb(int mode)
     return lines;
 }
 
-std::string DescribeVirtual()
+constexpr const char* kStartHint = "Virtual board: to work without a board, start ferrow-vboard.exe serve --socket "
+                                   "tcp:127.0.0.1:0 and set KORVAAPI_VIRTUAL to the address it prints first";
+
+std::vector<std::string> DescribeVirtual()
 {
     const char* where = std::getenv("KORVAAPI_VIRTUAL");
-    if (!where || !*where)
-        return "Virtual board: KORVAAPI_VIRTUAL is not set, so no virtual board server was asked";
-    return FormatString("Virtual board: KORVAAPI_VIRTUAL=%s is set, but the transport library of this Windows "
-                        "build has no virtual board",
-                        where);
+    if (!where || !*where) {
+        // The library asks no server then; one at the default address is said, for the user to name.
+        const std::string address = VBoardDefaultSocketPath();
+        const std::string probe = ProbeVirtualBoard(address, address);
+        if (probe.find("a server answers") != std::string::npos)
+            return {FormatString("Virtual board: KORVAAPI_VIRTUAL is not set, so no virtual board server was asked; "
+                                 "one answers at %s (set KORVAAPI_VIRTUAL=%s to use it)",
+                                 address.c_str(), address.c_str())};
+        return {"Virtual board: KORVAAPI_VIRTUAL is not set, so no virtual board server was asked", kStartHint};
+    }
+    const std::string line = ProbeVirtualBoard(where, FormatString("KORVAAPI_VIRTUAL=%s", where));
+    if (line.find("a server answers") != std::string::npos)
+        return {line};
+    return {line, kStartHint};
 }
 
 }  // namespace
@@ -94,6 +108,7 @@ std::string DescribeVirtual()
 std::vector<std::string> DescribeBoardSearch(int mode, const std::string&, const std::string&)
 {
     std::vector<std::string> lines = DescribeUsb(mode);
-    lines.push_back(DescribeVirtual());
+    for (const std::string& line : DescribeVirtual())
+        lines.push_back(line);
     return lines;
 }

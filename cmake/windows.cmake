@@ -48,7 +48,8 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # The desktop program needs a Qt for Windows, which Debian does not have. Its sources (every file
-# of app/, bootload/, controls/, demo/ and resources/ that includes a Qt header) are compiled
+# of app/, bootload/, controls/, demo/ and resources/ that includes a Qt header, but the POSIX
+# files of its seams) are compiled
 # syntax-only instead, with the mingw-w64 headers first and then the host's Qt headers, as a Qt
 # for Windows would compile them: code for POSIX systems alone shows in the Windows build
 # (target gui_syntax, part of all; one stamp per file, made again when the file or a header changes).
@@ -74,6 +75,8 @@ function(ferrow_windows_gui_syntax)
     list(APPEND flags -DFERROW_HAVE_DEMO_PAGE=1)
   endif()
   set(stamps)
+  # The POSIX files of a seam are not part of a Windows build.
+  list(FILTER candidates EXCLUDE REGEX "_posix\\.cpp$")
   foreach(source ${candidates})
     file(STRINGS ${source} qt_includes REGEX "^#include <Q")
     if(NOT qt_includes)

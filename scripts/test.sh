@@ -36,7 +36,7 @@ CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 
 step "Windows: cross-build with mingw-w64, its tests under wine"
-bash scripts/windows-test.sh build/windows
+bash scripts/windows-test.sh build/windows build/release/bin
 
 # The three Debian packages, built by dpkg-buildpackage in a copy under build/release/deb: unpacked,
 # run (a program and verify on the unpacked virtual board server), hardening-check, lintian,

@@ -3,10 +3,12 @@
 # desktop program, warnings as errors, tests on) and runs the tests through wine, in a wine prefix
 # made fresh for this run. A failing build or test fails the step, and so does a number of
 # skipped tests other than tests/windows-skip-count.
-# Usage: scripts/windows-test.sh [BUILD_DIR]   (default build/windows)
+# Usage: scripts/windows-test.sh [BUILD_DIR [LINUX_BIN]]   (default build/windows, build/release/bin)
+# LINUX_BIN holds a Linux build's ferrow-cli and ferrow-vboard, for the interop check of the ZIP.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/windows}
+linux_bin=${2:-build/release/bin}
 jobs=${FERROW_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/windows-prefix.sh "$dir"
@@ -37,5 +39,5 @@ if [ "$skipped" != "$expected" ]; then
 fi
 echo "windows: $skipped tests skipped (label posix_only), as expected"
 
-# The ZIP the build made, unpacked as a user unpacks it.
-bash windows/check_package.sh "$dir"
+# The ZIP the build made, unpacked as a user unpacks it, its programs working with the Linux ones.
+bash windows/check_package.sh "$dir" "$linux_bin"

@@ -6,14 +6,17 @@ the sample, the demo readings after a ctl command of the other system) as the Li
 them among themselves, and must give the same exit statuses and the same standard output, once
 line ends are LF and file paths are a placeholder, and the same file read back.
 
-    interop_check.py LINUX_BIN WINDOWS_FOLDER SOURCE_DIR
+    interop_check.py LINUX_BIN WINDOWS_FOLDER SOURCE_DIR [SCRATCH]
 
 WINDOWS_FOLDER holds ferrow-cli.exe, ferrow-vboard.exe and korvaapi.dll; WINEPREFIX and the other
-wine settings come from the environment. Exit status 0 when every way agrees, 1 otherwise.
+wine settings come from the environment. SCRATCH (made when missing; a fresh temporary folder by
+default) gets the key, the files read back and the servers' logs. Exit status 0 when every way
+agrees and the Linux programs among themselves succeed at every step, 1 otherwise.
 """
 
 import os
 import secrets
+import select
 import subprocess
 import sys
 import tempfile
@@ -56,9 +59,12 @@ def start_server(side, env, scratch):
     server = subprocess.Popen(side.command("ferrow-vboard", ["serve", "--socket", "tcp:127.0.0.1:0",
                                                              "--boards", "boot,demo"]),
                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
-    address = server.stdout.readline().decode("ascii", "replace").strip()
+    # Its first line, waited for at most SERVER_START seconds (a first start of wine is slow).
+    ready, _, _ = select.select([server.stdout], [], [], SERVER_START)
+    address = server.stdout.readline().decode("ascii", "replace").strip() if ready else ""
     if not address.startswith("tcp:127.0.0.1:"):
         server.kill()
+        server.wait()
         raise RuntimeError("%s ferrow-vboard gave no address (%r); see %s" % (side.name, address, log.name))
     return address, server
 
@@ -78,8 +84,7 @@ def session(server_side, client_side, ctl_side, sample, scratch, key, label):
     """The commands of one way; a list of (what, exit status, stdout made comparable) and the bytes
     read back."""
     env = dict(os.environ)
-    env["FERROW_VBOARD_KEY"] = key
-    address, server = start_server(server_side, env, scratch)
+    address, server = start_server(server_side, dict(env, FERROW_VBOARD_KEY=server_side.file(key)), scratch)
     back = os.path.join(scratch, label + "-back.hex")
     outcomes = []
     try:
@@ -90,6 +95,8 @@ def session(server_side, client_side, ctl_side, sample, scratch, key, label):
             ("cli", ["program", client_side.file(sample)]),
             ("cli", ["verify", client_side.file(sample)]),
             ("cli", ["read", client_side.file(back)]),
+            # Both temperatures held, so that ctl list shows no drift.
+            ("ctl", ["set-temperature", "1", "22"]),
             ("ctl", ["set-temperature", "2", "31.5"]),
             ("ctl", ["set-pot", "2", "700"]),
             ("cli", ["demo", "led", "3", "on"]),
@@ -109,25 +116,39 @@ def session(server_side, client_side, ctl_side, sample, scratch, key, label):
                 out = out.replace(path, "<FILE>")
             outcomes.append((kind + " " + " ".join(args[:2]), code, out))
     finally:
-        stop_server(server_side, address, server, env)
+        stop_server(server_side, address, server, dict(env, FERROW_VBOARD_KEY=server_side.file(key)))
     with open(back, "rb") as f:
         return outcomes, f.read()
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         print(__doc__, file=sys.stderr)
         return 2
     linux = Side("linux", sys.argv[1], "", False)
     windows = Side("windows", sys.argv[2], ".exe", True)
     sample = os.path.join(sys.argv[3], "resources", "samples", "demo-app.hex")
-    scratch = tempfile.mkdtemp(prefix="ferrow-interop-")
+    if len(sys.argv) == 5:
+        scratch = os.path.abspath(sys.argv[4])
+        os.makedirs(scratch, exist_ok=True)
+    else:
+        scratch = tempfile.mkdtemp(prefix="ferrow-interop-")
     key = os.path.join(scratch, "vboard.key")
+    if os.path.exists(key):
+        os.unlink(key)
     with open(os.open(key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
         f.write(secrets.token_hex(32) + "\n")
 
     reference, reference_back = session(linux, linux, linux, sample, scratch, key, "linux-linux")
+    # Agreeing on failures would prove nothing: among themselves the Linux programs must succeed.
     failed = False
+    for what, code, out in reference:
+        if code != 0:
+            failed = True
+            print("interop: Linux alone: %s gave %d:\n%s" % (what, code, out))
+    if not reference_back.startswith(b":"):
+        failed = True
+        print("interop: Linux alone read back no HEX file")
     for server, client in ((linux, windows), (windows, linux)):
         label = "%s ferrow-vboard serving %s ferrow-cli" % (server.name, client.name)
         outcomes, back = session(server, client, client, sample, scratch, key, server.name + "-" + client.name)

@@ -103,7 +103,7 @@ TEST_F(CliChangedTest, ReadEqualsThatAfterPlainProgram)
         SCOPED_TRACE(c.board);
         c.prepare();
         const auto run = [&](const std::string& arguments) {
-            return c.standardInput ? CliWithInput("<'" + c.file + "'", arguments + " -")
+            return c.standardInput ? CliWithInput(c.file, arguments + " -")
                                    : Cli(arguments + " '" + c.file + "'");
         };
         ASSERT_EQ(run("program -q -d 1 " + c.options), 0) << stdoutText << stderrText;

@@ -1,13 +1,14 @@
-// How a ferrow-cli command ends: SIGTERM and SIGHUP abort like Ctrl-C, a second signal ends the
-// program, an inherited "ignore" stays; a closed or full stdout lets the operation finish and
-// then says so; a damaged or foreign transport library is refused with its reason; bad --wait
-// and -d values are usage errors.
+// How a ferrow-cli command ends on a POSIX system: SIGTERM and SIGHUP abort like Ctrl-C, a second
+// signal ends the program, an inherited "ignore" stays; a closed or full stdout lets the
+// operation finish and then says so; a damaged or foreign ELF library is refused with its reason.
 #include <fcntl.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "cli_fixture.h"
+#include "cli_process_posix.h"
 
 namespace {
 
@@ -39,6 +40,22 @@ protected:
         return true;
     }
 
+    // Runs the command through the shell with stdout sent where the redirection says
+    // (">/dev/full", ">&-"), bounded by timeout(1); stdoutText holds what reached the file
+    // Temp("out"), if anything.
+    int CliTo(const std::string& redirection, const std::string& arguments)
+    {
+        const std::string out = Temp("out");
+        const std::string err = Temp("err");
+        std::ofstream(out).flush();
+        const std::string command = "KORVAAPI_VIRTUAL='" + SocketPath() + "' timeout -s KILL 60 '" + cliProgram +
+                                    "' " + arguments + " </dev/null " + redirection + " 2>'" + err + "'";
+        const int status = std::system(command.c_str());
+        stdoutText = ReadText(out);
+        stderrText = ReadText(err);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     // The program has begun to erase, and waits for the held-back answer.
     bool AtTheHeldBackAnswer(const std::string& out)
     {
@@ -55,7 +72,7 @@ protected:
     {
         const int out = OpenForWriting(Temp("out"));
         const int err = apart ? OpenForWriting(Temp("err")) : out;
-        std::unique_ptr<CCliProcess> cli = Start(arguments, out, err, ignored);
+        std::unique_ptr<CCliProcess> cli = StartCli(cliProgram, SocketPath(), arguments, out, err, ignored);
         close(out);
         if (apart)
             close(err);
@@ -70,7 +87,7 @@ protected:
         if (pipe2(pipeFds, O_CLOEXEC) != 0)
             return -3;
         const int err = OpenForWriting(Temp("err"));
-        const std::unique_ptr<CCliProcess> cli = Start(arguments, pipeFds[1], err);
+        const std::unique_ptr<CCliProcess> cli = StartCli(cliProgram, SocketPath(), arguments, pipeFds[1], err);
         close(pipeFds[1]);
         close(err);
         firstLine.clear();
@@ -197,31 +214,11 @@ TEST_F(CliEndsTest, EveryCommandChecksThatItsOutputWasWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments + " " + c.redirection);
-        EXPECT_EQ(CliTo(SocketPath(), c.redirection, c.arguments), c.status) << stderrText;
+        EXPECT_EQ(CliTo(c.redirection, c.arguments), c.status) << stderrText;
         if (c.said)
             EXPECT_EQ(LastLine(stderrText), c.said) << stderrText;
         else
             EXPECT_EQ(stderrText.find("cannot write standard output"), std::string::npos) << stderrText;
-    }
-}
-
-TEST_F(CliEndsTest, WaitAndDeviceValuesOutsideTheirRangeAreUsageErrors)
-{
-    StartServer("boot");
-    const struct {
-        const char* arguments;
-        int status;
-        const char* said;
-    } cases[] = {
-        {"list --wait=99999999999999999999", 2, "--wait: Value 99999999999999999999 not in range 0 to 86400"},
-        {"erase --wait=86401", 2, "--wait: Value 86401 not in range 0 to 86400"},
-        {"erase --wait=-1", 2, "--wait: Value -1 not in range 0 to 86400"},
-        {"info -m boot -d ''", 2, "--device: an empty value names no board"},
-        {"info -m boot --wait=86400 --wait=0", 0, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Cli(c.arguments), c.status) << c.arguments << "\n" << stderrText;
-        EXPECT_NE(stderrText.find(c.said), std::string::npos) << c.arguments << "\n" << stderrText;
     }
 }
 

@@ -1,21 +1,16 @@
-// ferrow-cli's device commands as a user runs them: a program/read round trip compared by
-// srec_cmp, the exit statuses, and what a command that finds no board says.
+// ferrow-cli's device commands as a user runs them: program, verify, erase and read, the exit
+// statuses, what a command that finds no board says, and the values of --wait and -d that are
+// usage errors.
 #include "cli_fixture.h"
 
 namespace {
 
-TEST_F(CliTest, ProgramThenReadBackGivesTheSameBytes)
+TEST_F(CliTest, ProgramVerifyEraseAndVerifyAgain)
 {
     StartServer("boot");
     const std::string hex = WriteHex("in.hex");
-    const std::string back = Temp("back.hex");
     ASSERT_EQ(Cli("program '" + hex + "'"), 0) << stdoutText << stderrText;
     EXPECT_NE(stdoutText.find("MESSAGE - Programming successful!\n"), std::string::npos) << stdoutText;
-    ASSERT_EQ(Cli("read '" + back + "'"), 0) << stdoutText << stderrText;
-    const std::string compare = "srec_cmp '" + hex + "' -intel '" + back + "' -intel -crop -within '" + hex +
-                                "' -intel >/dev/null 2>&1";
-    EXPECT_EQ(std::system(compare.c_str()), 0);
-
     EXPECT_EQ(Cli("verify -q '" + hex + "'"), 0) << stdoutText << stderrText;
     ASSERT_EQ(Cli("erase -q"), 0) << stdoutText << stderrText;
     EXPECT_EQ(Cli("verify '" + hex + "'"), 4);
@@ -29,7 +24,8 @@ TEST_F(CliTest, ReadToStandardOutputPrintsTheHexAlone)
     const std::string file = Temp("file.hex");
     ASSERT_EQ(Cli("read -q '" + file + "'"), 0) << stderrText;
     ASSERT_EQ(Cli("read -"), 0) << stderrText;
-    EXPECT_EQ(stdoutText, ReadText(file));
+    // The HEX text byte for byte, its CR LF line ends included.
+    EXPECT_EQ(stdoutBytes, ReadText(file));
     EXPECT_NE(stderrText.find("Saved to standard output"), std::string::npos) << stderrText;
 }
 
@@ -135,16 +131,14 @@ TEST_F(CliTest, NoBoardSaysWhereItLooked)
               std::string::npos)
         << stderrText;
 
-    const std::string regular = Temp("plain-file");
-    std::ofstream(regular) << "x";
+    // The test's own server (a Unix socket, or TCP where there is none), a port where nothing
+    // listens, and none named.
     const struct {
         std::string socket;
         std::string said;
     } cases[] = {
         {SocketPath(), "Virtual board: a server answers at KORVAAPI_VIRTUAL=" + SocketPath() + "\n"},
-        {SocketPath() + ".gone", "Virtual board: nothing answers at KORVAAPI_VIRTUAL=" + SocketPath() +
-                                     ".gone (No such file or directory)\n"},
-        {regular, "Virtual board: nothing answers at KORVAAPI_VIRTUAL=" + regular + " (not a socket)\n"},
+        {"tcp:127.0.0.1:1", "Virtual board: nothing answers at KORVAAPI_VIRTUAL=tcp:127.0.0.1:1 (Connection refused)\n"},
         {"", "Virtual board: KORVAAPI_VIRTUAL is not set"},
     };
     for (const auto& c : cases) {
@@ -158,6 +152,26 @@ TEST_F(CliTest, NoBoardSaysWhereItLooked)
     EXPECT_EQ(Cli("list"), 3);
     EXPECT_EQ(stdoutText, "No Devices Attached\n");
     EXPECT_NE(stderrText.find("Virtual board: a server answers"), std::string::npos) << stderrText;
+}
+
+TEST_F(CliTest, WaitAndDeviceValuesOutsideTheirRangeAreUsageErrors)
+{
+    StartServer("boot");
+    const struct {
+        const char* arguments;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"list --wait=99999999999999999999", 2, "--wait: Value 99999999999999999999 not in range 0 to 86400"},
+        {"erase --wait=86401", 2, "--wait: Value 86401 not in range 0 to 86400"},
+        {"erase --wait=-1", 2, "--wait: Value -1 not in range 0 to 86400"},
+        {"info -m boot -d ''", 2, "--device: an empty value names no board"},
+        {"info -m boot --wait=86400 --wait=0", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Cli(c.arguments), c.status) << c.arguments << "\n" << stderrText;
+        EXPECT_NE(stderrText.find(c.said), std::string::npos) << c.arguments << "\n" << stderrText;
+    }
 }
 
 }  // namespace

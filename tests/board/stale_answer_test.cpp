@@ -9,6 +9,7 @@
 #include "board/transfer.h"
 #include "bootload/fast_ops.h"
 #include "bootload/writers.h"
+#include "system_error.h"
 #include "vboard_fixture.h"
 
 namespace {
@@ -92,8 +93,7 @@ TEST_P(StaleAnswerTest, ALateWriteAnswerMeetsTheGuardNotTheNextWrite)
     // 1 s time-out, while the next request's guard waits.
     Inject(0, EFaultKind::StallAnswer, 3, 1500);
     EXPECT_FALSE(ProgramFlash(data, List(), 0x800));
-    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Read Failed: error(" + std::to_string(ETIMEDOUT) +
-                                                        ") msg(" + std::strerror(ETIMEDOUT) + ")",
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{"WARNING - USB Read Failed: " + TransportCause(ETIMEDOUT),
                                                     "WARNING - Failed to send write command",
                                                     "WARNING - Failed to program FLASH"}));
     sink.logLines.clear();

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -24,7 +24,7 @@ protected:
         options.boards = boards;
         m_pServer = std::make_unique<CVBoardTestServer>(options);
         ASSERT_TRUE(m_pServer->IsRunning()) << m_pServer->Error();
-        setenv("KORVAAPI_VIRTUAL", m_pServer->SocketPath().c_str(), 1);
+        VBoardSetEnvironment("KORVAAPI_VIRTUAL", m_pServer->SocketPath());
         ASSERT_EQ(control.Connect(m_pServer->SocketPath()), 0);
         m_pApi = std::make_unique<CUsbApi>();
         ASSERT_TRUE(m_pApi->IsLoaded()) << m_pApi->LibraryPath();
@@ -37,11 +37,17 @@ protected:
         m_pApi.reset();
         control.Close();
         m_pServer.reset();
-        unsetenv("KORVAAPI_VIRTUAL");
+        VBoardSetEnvironment("KORVAAPI_VIRTUAL", "");
     }
 
     CDemoBoardList& List() { return *m_pList; }
     const std::string& SocketPath() const { return m_pServer->SocketPath(); }
+    // A file of the test in the server's private folder, written with / on every system (so
+    // that the name reads the same in JSON and messages).
+    std::string Temp(const std::string& name) const
+    {
+        return std::filesystem::path(m_pServer->Folder()).generic_string() + "/" + name;
+    }
 
     // Selects the board of that name in the mode; the operations connect it themselves.
     void Select(int mode, const std::string& name)

@@ -8,6 +8,7 @@
 #include "board/democmd.h"
 #include "bootload/device_ops.h"
 #include "demo/readings.h"
+#include "system_error.h"
 #include "vboard_fixture.h"
 
 namespace {
@@ -143,7 +144,7 @@ TEST_F(VBoardTest, ProgramFailuresStopBeforeLaterRegions)
         {"read-back differs", EFaultKind::CorruptAnswer, kFirstWrite + 3, 7,
          {"WARNING - Verify failed at 0x000812", "WARNING - Failed to program FLASH"}},
         {"answer never comes", EFaultKind::DropAnswer, kFirstWrite + 2, 0,
-         {"WARNING - USB Read Failed: error(" + std::to_string(ETIMEDOUT) + ") msg(" + std::strerror(ETIMEDOUT) + ")",
+         {"WARNING - USB Read Failed: " + TransportCause(ETIMEDOUT),
           "WARNING - Failed to send write command", "WARNING - Failed to program FLASH"}},
     };
     StartServer("boot");
@@ -161,7 +162,7 @@ TEST_F(VBoardTest, ProgramFailuresStopBeforeLaterRegions)
 
 TEST_F(VBoardTest, UnplugDuringProgramAndRead)
 {
-    const std::string gone = "error(" + std::to_string(ENODEV) + ") msg(" + std::strerror(ENODEV) + ")";
+    const std::string gone = TransportCause(ENODEV);
     StartServer("boot,boot");
     const std::uint32_t first = BoardId(0);
     const std::uint32_t second = BoardId(1);
