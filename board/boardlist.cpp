@@ -34,6 +34,7 @@ KORVAHANDLE OpenPipe(PFN_KORVAOpen open, std::uint32_t instance, const char* pat
 {
     const auto giveUpAt = std::chrono::steady_clock::now() + kBusyRetryFor;
     for (;;) {
+        platform::ClearLastSystemError();
         KORVAHANDLE handle = open(instance, pattern, kPipeSuffix, direction, 0);
         if (handle != KORVA_INVALID_HANDLE || !platform::IsBusyError(platform::LastSystemError()) ||
             std::chrono::steady_clock::now() + kBusyRetryPause > giveUpAt)
@@ -127,10 +128,17 @@ bool CDemoBoardList::OpenPipes(std::uint32_t instance, int mode)
 {
     ClosePipes();
     const char* pattern = mode == kModeBoot ? ModePattern(kModeBoot) : ModePattern(kModeDemo);
-    if (PFN_KORVAOpen open = m_Api.m_pfnOpen)
+    m_nOpenError = 0;
+    if (PFN_KORVAOpen open = m_Api.m_pfnOpen) {
         m_hOut = OpenPipe(open, instance, pattern, KORVA_DIR_OUT);
-    if (PFN_KORVAOpen open = m_Api.m_pfnOpen)
+        if (!IsOutOpen())
+            m_nOpenError = platform::LastSystemError();
+    }
+    if (PFN_KORVAOpen open = m_Api.m_pfnOpen) {
         m_hIn = OpenPipe(open, instance, pattern, KORVA_DIR_IN);
+        if (!IsInOpen() && m_nOpenError == 0)
+            m_nOpenError = platform::LastSystemError();
+    }
     // An answer that nobody read (a host that gave up on it, another program before us) may be
     // there or still on its way: the first request brings host and board in step.
     ++m_nSession;
@@ -307,6 +315,7 @@ bool CDemoBoardList::SelectByName(const std::string& name, const std::string& in
 bool CDemoBoardList::Connect()
 {
     if (m_pSelected && !m_bConnected) {
+        m_nOpenError = 0;
         m_bConnected = !m_pSelected->m_bDisabled && OpenPipes(m_pSelected->m_nInstance, m_pSelected->m_nMode);
     }
     return m_bConnected;

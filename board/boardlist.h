@@ -82,6 +82,10 @@ public:
     // about a second. True only when both are open; a pipe that did open stays open until the
     // next ClosePipes.
     bool OpenPipes(std::uint32_t instance, int mode);
+    // The system error code of the first pipe the last OpenPipes could not open (0 when both
+    // opened, or when the library gave no code): an IN pipe that opens after OUT failed does not
+    // take the OUT pipe's cause away.
+    std::uint32_t OpenError() const { return m_nOpenError; }
     // Closes whatever is open; both handles become invalid.
     void ClosePipes();
 
@@ -127,6 +131,7 @@ public:
     // The pipe pair, KORVA_INVALID_HANDLE when closed.
     KORVAHANDLE m_hOut = KORVA_INVALID_HANDLE;
     KORVAHANDLE m_hIn = KORVA_INVALID_HANDLE;
+    std::uint32_t m_nOpenError = 0;
     // Demo instance slots; true = taken.
     bool m_bSlotTaken[kDemoSlotCount] = {};
     // Command exchanges made through Transfer, for statistics and benchmarks.

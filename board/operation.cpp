@@ -22,10 +22,10 @@ bool CBoardOperation::Connect()
 {
     m_bSelected = m_List.m_pSelected != nullptr;
     m_bDisabled = m_bSelected && m_List.m_pSelected->m_bDisabled;
-    // The open that failed leaves its code behind; a stale code from earlier must not pose as it.
-    errno = 0;
     const bool connected = m_List.Connect();
-    m_nConnectError = connected ? 0 : platform::LastSystemError();
+    // The code of the pipe that would not open, kept by the list: a later call may have set the
+    // thread's last error again (on Windows an IN pipe that opens clears it).
+    m_nConnectError = connected ? 0 : m_List.OpenError();
     m_bConnectFailed = !connected;
     m_bHeld = connected;
     return connected;

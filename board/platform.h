@@ -24,6 +24,8 @@ void FreeLibraryModule(void* module);
 
 // The calling thread's last system error code.
 std::uint32_t LastSystemError();
+// Sets it to 0, so that a call that fails without setting it shows no stale code.
+void ClearLastSystemError();
 // The system's text for a code, on one line (empty when the system has none).
 std::string SystemErrorText(std::uint32_t code);
 // True for the codes that mean the pipe handle or its board is gone.

@@ -62,6 +62,7 @@ void FreeLibraryModule(void* module)
 }
 
 std::uint32_t LastSystemError() { return static_cast<std::uint32_t>(errno); }
+void ClearLastSystemError() { errno = 0; }
 
 std::string SystemErrorText(std::uint32_t code)
 {

@@ -99,6 +99,7 @@ void FreeLibraryModule(void* module)
 }
 
 std::uint32_t LastSystemError() { return GetLastError(); }
+void ClearLastSystemError() { SetLastError(0); }
 
 std::string SystemErrorText(std::uint32_t code)
 {

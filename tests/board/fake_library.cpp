@@ -1,5 +1,7 @@
 #include "fake_library.h"
 
+#include "board/platform.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -92,6 +94,8 @@ KORVAHANDLE CFakeLibrary::Open(std::uint32_t instance, const char* pattern, std:
         return KORVA_INVALID_HANDLE;
     }
     ++openPipes;
+    // As on Windows, where a call that succeeds may set the last error to 0.
+    platform::ClearLastSystemError();
     return HandleOf(instance, direction);
 }
 

@@ -214,6 +214,13 @@ TEST_F(WireTest, OnlyTheInPipeOpening)
     EXPECT_EQ(fake.openPipes, 1);
     list.ClosePipes();
     EXPECT_EQ(fake.openPipes, 0);
+
+    // The IN pipe that opened afterwards does not take the OUT pipe's cause away.
+    list.SwitchMode(kModeBoot);
+    ASSERT_TRUE(list.SelectByName("TESMAR FS USB 0 (Boot)"));
+    EXPECT_FALSE(list.Operation().Connect());
+    EXPECT_EQ(list.Operation().ConnectFailureText(),
+              "cannot be opened: no permission (" + SystemText(EACCES) + ")");
 }
 
 TEST_F(WireTest, ModeNoneAsksWithAnEmptyPattern)
