@@ -37,22 +37,22 @@ protected:
 
     int RunCli(const std::string& socket, const std::string& arguments, const std::string& inputFile)
     {
-        CHILDSPEC spec;
-        spec.argv = Words(arguments);
-        spec.argv.insert(spec.argv.begin(), cliProgram);
+        CHILDSPEC launch;
+        launch.argv = Words(arguments);
+        launch.argv.insert(launch.argv.begin(), cliProgram);
         if (socket.empty())
-            spec.unset.push_back("KORVAAPI_VIRTUAL");
+            launch.unset.push_back("KORVAAPI_VIRTUAL");
         else
-            spec.environment.emplace_back("KORVAAPI_VIRTUAL", socket);
-        spec.input = inputFile;
-        spec.output = Temp("out");
-        spec.errors = Temp("err");
+            launch.environment.emplace_back("KORVAAPI_VIRTUAL", socket);
+        launch.input = inputFile;
+        launch.output = Temp("out");
+        launch.errors = Temp("err");
         std::string why;
-        const int status = RunChild(spec, std::chrono::seconds(60), &why);
+        const int status = RunChild(launch, std::chrono::seconds(60), &why);
         EXPECT_NE(status, -2) << why;
-        stdoutBytes = ReadText(spec.output);
+        stdoutBytes = ReadText(launch.output);
         stdoutText = TextWithLf(stdoutBytes);
-        stderrText = TextWithLf(ReadText(spec.errors));
+        stderrText = TextWithLf(ReadText(launch.errors));
         return status;
     }
 

@@ -51,21 +51,21 @@ protected:
     // Runs ferrow-cli with these words in the folder where (empty: this process's own).
     RunResult Cli(const std::vector<std::string>& words, const std::string& where = "") const
     {
-        CHILDSPEC spec;
-        spec.argv = {FERROW_CLI};
-        spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-        spec.output = folder + ".cli-out";
-        spec.errors = folder + ".cli-err";
-        spec.directory = where;
+        CHILDSPEC launch;
+        launch.argv = {FERROW_CLI};
+        launch.argv.insert(launch.argv.end(), words.begin(), words.end());
+        launch.output = folder + ".cli-out";
+        launch.errors = folder + ".cli-err";
+        launch.directory = where;
         RunResult result;
         std::string error;
-        result.exitCode = RunChild(spec, std::chrono::seconds(60), &error);
+        result.exitCode = RunChild(launch, std::chrono::seconds(60), &error);
         EXPECT_NE(result.exitCode, -2) << error;
-        result.raw = ReadAll(spec.output);
+        result.raw = ReadAll(launch.output);
         result.out = TextWithLf(result.raw);
-        result.err = TextWithLf(ReadAll(spec.errors));
-        std::filesystem::remove(spec.output);
-        std::filesystem::remove(spec.errors);
+        result.err = TextWithLf(ReadAll(launch.errors));
+        std::filesystem::remove(launch.output);
+        std::filesystem::remove(launch.errors);
         return result;
     }
     std::string Path(const char* name) const { return folder + name; }

@@ -1,8 +1,8 @@
 #include "support/child_process.h"
 
-int RunChild(const CHILDSPEC& spec, std::chrono::milliseconds limit, std::string* error)
+int RunChild(const CHILDSPEC& launch, std::chrono::milliseconds limit, std::string* error)
 {
-    CChild child(spec);
+    CChild child(launch);
     if (!child.Started()) {
         if (error)
             *error = child.Error();

@@ -30,7 +30,7 @@ class CChild {
 public:
     static constexpr int kEndedBySignal = -1;
 
-    explicit CChild(const CHILDSPEC& spec);
+    explicit CChild(const CHILDSPEC& launch);
     ~CChild();  // a child still running is killed
     CChild(const CChild&) = delete;
     CChild& operator=(const CChild&) = delete;
@@ -57,5 +57,5 @@ std::string TextWithLf(const std::string& output);
 // Runs the program to its end; one that is still running after the limit is killed. Its exit
 // status, kEndedBySignal when a signal (or the limit) ended it, or -2 when it did not start (why
 // goes to error when given).
-int RunChild(const CHILDSPEC& spec, std::chrono::milliseconds limit = std::chrono::seconds(60),
+int RunChild(const CHILDSPEC& launch, std::chrono::milliseconds limit = std::chrono::seconds(60),
              std::string* error = nullptr);

@@ -19,7 +19,7 @@ struct CChild::SYSTEM {
 
 namespace {
 
-std::vector<std::string> Environment(const CHILDSPEC& spec)
+std::vector<std::string> Environment(const CHILDSPEC& launch)
 {
     const auto named = [](const std::string& entry, const std::string& name) {
         return entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0;
@@ -28,27 +28,27 @@ std::vector<std::string> Environment(const CHILDSPEC& spec)
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         bool dropped = false;
-        for (const std::string& name : spec.unset)
+        for (const std::string& name : launch.unset)
             dropped = dropped || named(entry, name);
-        for (const auto& [name, value] : spec.environment)
+        for (const auto& [name, value] : launch.environment)
             dropped = dropped || named(entry, name);
         if (!dropped)
             result.push_back(entry);
     }
-    for (const auto& [name, value] : spec.environment)
+    for (const auto& [name, value] : launch.environment)
         result.push_back(name + "=" + value);
     return result;
 }
 
 // The file actions that give the child its standard descriptors.
-bool Redirect(posix_spawn_file_actions_t& actions, const CHILDSPEC& spec)
+bool Redirect(posix_spawn_file_actions_t& actions, const CHILDSPEC& launch)
 {
-    const std::string input = spec.input.empty() ? "/dev/null" : spec.input;
-    const std::string output = spec.output.empty() ? "/dev/null" : spec.output;
-    const std::string errors = spec.errors.empty() ? "/dev/null" : spec.errors;
+    const std::string input = launch.input.empty() ? "/dev/null" : launch.input;
+    const std::string output = launch.output.empty() ? "/dev/null" : launch.output;
+    const std::string errors = launch.errors.empty() ? "/dev/null" : launch.errors;
     bool ok = posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0) == 0;
     ok = ok && posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) == 0;
-    if (!spec.errors.empty() && spec.errors == spec.output)
+    if (!launch.errors.empty() && launch.errors == launch.output)
         ok = ok && posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
     else
         ok = ok && posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) == 0;
@@ -57,17 +57,17 @@ bool Redirect(posix_spawn_file_actions_t& actions, const CHILDSPEC& spec)
 
 }  // namespace
 
-CChild::CChild(const CHILDSPEC& spec) : m_pSystem(std::make_unique<SYSTEM>())
+CChild::CChild(const CHILDSPEC& launch) : m_pSystem(std::make_unique<SYSTEM>())
 {
-    if (spec.argv.empty()) {
+    if (launch.argv.empty()) {
         m_strError = "no program";
         return;
     }
     std::vector<char*> argv;
-    for (const std::string& word : spec.argv)
+    for (const std::string& word : launch.argv)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> environment = Environment(spec);
+    std::vector<std::string> environment = Environment(launch);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
@@ -85,9 +85,9 @@ CChild::CChild(const CHILDSPEC& spec) : m_pSystem(std::make_unique<SYSTEM>())
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    bool prepared = Redirect(actions, spec);
-    if (prepared && !spec.directory.empty())
-        prepared = posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str()) == 0;
+    bool prepared = Redirect(actions, launch);
+    if (prepared && !launch.directory.empty())
+        prepared = posix_spawn_file_actions_addchdir_np(&actions, launch.directory.c_str()) == 0;
     int error = prepared ? 0 : ENOMEM;
     if (error == 0)
         error = posix_spawn(&m_pSystem->pid, argv[0], &actions, &attributes, argv.data(), envp.data());
@@ -95,7 +95,7 @@ CChild::CChild(const CHILDSPEC& spec) : m_pSystem(std::make_unique<SYSTEM>())
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         m_pSystem->pid = -1;
-        m_strError = "cannot start " + spec.argv[0] + ": " + std::strerror(error);
+        m_strError = "cannot start " + launch.argv[0] + ": " + std::strerror(error);
     }
 }
 

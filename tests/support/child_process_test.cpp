@@ -86,17 +86,17 @@ TEST_F(ChildProcessTest, WordsEnvironmentAndFilesReachTheChildAsGiven)
     const std::vector<std::string> words = {"plain", "two words", "", "quote\"inside", "back\\slash\\",
                                             "ends in two\\\\", "a\\\"b", "\"quoted\"", "ünïcødé ✓ 温度", "tab\there"};
     std::ofstream(Path("in.txt"), std::ios::binary) << "from the input file\n";
-    CHILDSPEC spec;
-    spec.argv = {g_strSelf};
-    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-    spec.environment = {{"FERROW_CHILD_ACT", "echo"}, {"FERROW_CHILD_SHOW", "FERROW_CHILD_VALUE"},
+    CHILDSPEC launch;
+    launch.argv = {g_strSelf};
+    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
+    launch.environment = {{"FERROW_CHILD_ACT", "echo"}, {"FERROW_CHILD_SHOW", "FERROW_CHILD_VALUE"},
                         {"FERROW_CHILD_VALUE", "a value, with blanks"}, {"FERROW_CHILD_EXIT", "7"}};
-    spec.unset = {"PATH"};
-    spec.input = Path("in.txt");
-    spec.output = Path("out.txt");
-    spec.errors = Path("err.txt");
+    launch.unset = {"PATH"};
+    launch.input = Path("in.txt");
+    launch.output = Path("out.txt");
+    launch.errors = Path("err.txt");
     std::string error;
-    EXPECT_EQ(RunChild(spec, 30s, &error), 7) << error;
+    EXPECT_EQ(RunChild(launch, 30s, &error), 7) << error;
     std::string expected;
     for (const std::string& word : words)
         expected += "[" + word + "]\n";
@@ -105,25 +105,25 @@ TEST_F(ChildProcessTest, WordsEnvironmentAndFilesReachTheChildAsGiven)
     EXPECT_EQ(ReadText(Path("err.txt")), "from the input file\n");
 
     // Both streams into one file; without an input file, the null device.
-    spec.input.clear();
-    spec.errors = spec.output;
-    spec.argv = {g_strSelf, "one"};
-    spec.environment.back().second = "0";
-    spec.unset.clear();
-    EXPECT_EQ(RunChild(spec, 30s, &error), 0) << error;
+    launch.input.clear();
+    launch.errors = launch.output;
+    launch.argv = {g_strSelf, "one"};
+    launch.environment.back().second = "0";
+    launch.unset.clear();
+    EXPECT_EQ(RunChild(launch, 30s, &error), 0) << error;
     EXPECT_EQ(ReadText(Path("out.txt")), "[one]\nFERROW_CHILD_VALUE=a value, with blanks\nPATH is set\n");
 }
 
 TEST_F(ChildProcessTest, AChildThatRunsOnIsEndedAtItsLimit)
 {
-    CHILDSPEC spec;
-    spec.argv = {g_strSelf};
-    spec.environment = {{"FERROW_CHILD_ACT", "sleep"}};
+    CHILDSPEC launch;
+    launch.argv = {g_strSelf};
+    launch.environment = {{"FERROW_CHILD_ACT", "sleep"}};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunChild(spec, 300ms), CChild::kEndedBySignal);
+    EXPECT_EQ(RunChild(launch, 300ms), CChild::kEndedBySignal);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
-    CChild child(spec);
+    CChild child(launch);
     ASSERT_TRUE(child.Started()) << child.Error();
     EXPECT_EQ(child.Wait(50ms), std::nullopt);
     child.Kill();
@@ -132,10 +132,10 @@ TEST_F(ChildProcessTest, AChildThatRunsOnIsEndedAtItsLimit)
 
 TEST_F(ChildProcessTest, AProgramThatIsNotThereDoesNotStart)
 {
-    CHILDSPEC spec;
-    spec.argv = {Path("no-such-program")};
+    CHILDSPEC launch;
+    launch.argv = {Path("no-such-program")};
     std::string error;
-    EXPECT_EQ(RunChild(spec, 5s, &error), -2);
+    EXPECT_EQ(RunChild(launch, 5s, &error), -2);
     EXPECT_NE(error.find("no-such-program"), std::string::npos) << error;
 }
 

@@ -49,7 +49,7 @@ struct NoCase {
     }
 };
 
-std::wstring EnvironmentBlock(const CHILDSPEC& spec)
+std::wstring EnvironmentBlock(const CHILDSPEC& launch)
 {
     std::map<std::wstring, std::wstring, NoCase> variables;
     if (wchar_t* strings = GetEnvironmentStringsW()) {
@@ -62,9 +62,9 @@ std::wstring EnvironmentBlock(const CHILDSPEC& spec)
         }
         FreeEnvironmentStringsW(strings);
     }
-    for (const std::string& name : spec.unset)
+    for (const std::string& name : launch.unset)
         variables.erase(Wide(name));
-    for (const auto& [name, value] : spec.environment)
+    for (const auto& [name, value] : launch.environment)
         variables[Wide(name)] = Wide(value);
     std::wstring block;
     for (const auto& [name, value] : variables)
@@ -87,21 +87,21 @@ std::string LastErrorText(const std::string& what)
 
 }  // namespace
 
-CChild::CChild(const CHILDSPEC& spec) : m_pSystem(std::make_unique<SYSTEM>())
+CChild::CChild(const CHILDSPEC& launch) : m_pSystem(std::make_unique<SYSTEM>())
 {
-    if (spec.argv.empty()) {
+    if (launch.argv.empty()) {
         m_strError = "no program";
         return;
     }
     std::wstring commandLine;
-    for (const std::string& word : spec.argv)
+    for (const std::string& word : launch.argv)
         commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(Wide(word));
-    std::wstring environment = EnvironmentBlock(spec);
+    std::wstring environment = EnvironmentBlock(launch);
 
-    const HANDLE input = OpenInherited(spec.input, false);
-    const HANDLE output = OpenInherited(spec.output, true);
-    const bool together = !spec.errors.empty() && spec.errors == spec.output;
-    const HANDLE errors = together ? output : OpenInherited(spec.errors, true);
+    const HANDLE input = OpenInherited(launch.input, false);
+    const HANDLE output = OpenInherited(launch.output, true);
+    const bool together = !launch.errors.empty() && launch.errors == launch.output;
+    const HANDLE errors = together ? output : OpenInherited(launch.errors, true);
     if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE || errors == INVALID_HANDLE_VALUE) {
         m_strError = LastErrorText("cannot open the child's standard files");
     } else {
@@ -123,15 +123,15 @@ CChild::CChild(const CHILDSPEC& spec) : m_pSystem(std::make_unique<SYSTEM>())
                                       nullptr, nullptr))
             startup.lpAttributeList = attributes;
         PROCESS_INFORMATION started = {};
-        const std::wstring program = Wide(spec.argv[0]);
-        const std::wstring directory = Wide(spec.directory);
+        const std::wstring program = Wide(launch.argv[0]);
+        const std::wstring directory = Wide(launch.directory);
         if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
                            directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &started)) {
             CloseHandle(started.hThread);
             m_pSystem->process = started.hProcess;
         } else {
-            m_strError = LastErrorText("cannot start " + spec.argv[0]);
+            m_strError = LastErrorText("cannot start " + launch.argv[0]);
         }
         if (startup.lpAttributeList)
             DeleteProcThreadAttributeList(attributes);
