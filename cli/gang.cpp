@@ -450,10 +450,10 @@ CGang::~CGang()
 
 int CGang::FindBoards(int waitSeconds)
 {
-    CUsbApi api;
-    if (!api.IsLoaded())
+    m_pFinder = std::make_unique<CUsbApi>();
+    if (!m_pFinder->IsLoaded())
         return kExitNoBoard;
-    CDemoBoardList list(api);
+    CDemoBoardList list(*m_pFinder);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
     for (;;) {
         list.SwitchMode(kModeBoot);
