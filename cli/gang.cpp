@@ -138,7 +138,9 @@ private:
     static constexpr Clock::rep kRedraw =
         std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100)).count();
 
-    struct LINE {
+    // Each board's thread stores its progress at every packet: the lines keep to cache lines of
+    // their own, so that the boards' stores do not slow each other down.
+    struct alignas(64) LINE {
         std::string tag;
         std::string finished;  // the line's last text once its board has finished (under the lock)
         std::atomic<std::uint64_t> done{0};
@@ -448,10 +450,10 @@ CGang::~CGang()
 
 int CGang::FindBoards(int waitSeconds)
 {
-    CUsbApi api;
-    if (!api.IsLoaded())
+    m_pFinder = std::make_unique<CUsbApi>();
+    if (!m_pFinder->IsLoaded())
         return kExitNoBoard;
-    CDemoBoardList list(api);
+    CDemoBoardList list(*m_pFinder);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
     for (;;) {
         list.SwitchMode(kModeBoot);

@@ -56,6 +56,8 @@ struct GANGBOARDRESULT {
     std::optional<CHANGEDCOUNTS> changed; // program --changed: what was written and left alone
 };
 
+class CUsbApi;
+
 class CGang {
 public:
     explicit CGang(CDeviceSink& sink);
@@ -81,6 +83,9 @@ private:
     std::string ResultsJson(const GANGOPTIONS& options, int status) const;
 
     CDeviceSink& m_Sink;
+    // The binding that found the boards, kept until the gang ends: the library then stays
+    // loaded, and is not unloaded and loaded again before the boards' own bindings.
+    std::unique_ptr<CUsbApi> m_pFinder;
     std::vector<std::unique_ptr<BOARD>> m_Boards;
     std::vector<GANGBOARDRESULT> m_Results;
 };

@@ -512,6 +512,12 @@ CVBoardMailbox::CVBoardMailbox()
           return session;
       }())
 {
+    CVBoardLookBudget::Process().AddBoard();
+}
+
+CVBoardMailbox::~CVBoardMailbox()
+{
+    CVBoardLookBudget::Process().RemoveBoard();
 }
 
 std::uint64_t CVBoardMailbox::Served()

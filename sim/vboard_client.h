@@ -148,7 +148,11 @@ class CVBoardMailbox {
 public:
     static constexpr std::size_t kDepth = 2;
 
+    // While it exists its board counts as one this process works (CVBoardLookBudget).
     CVBoardMailbox();
+    ~CVBoardMailbox();
+    CVBoardMailbox(const CVBoardMailbox&) = delete;
+    CVBoardMailbox& operator=(const CVBoardMailbox&) = delete;
     std::uint64_t Session() const { return m_session; }
     // How many reads the mailbox has served so far.
     std::uint64_t Served();

@@ -99,8 +99,9 @@ CVBoardLookBudget& CVBoardLookBudget::Process()
 
 bool CVBoardLookBudget::Take()
 {
+    const int size = Size();
     int taken = m_taken.load(std::memory_order_relaxed);
-    while (taken < m_size)
+    while (taken < size)
         if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_acquire))
             return true;
     return false;

@@ -129,8 +129,9 @@
 // above all), more than an exchange itself. So both ends look for an expected frame for a short,
 // bounded time (kVBoardSpinUs) before they sleep, and only while frames have recently come that
 // quickly (CVBoardSpin); a connection that is idle or slow sleeps at once. Only so many threads
-// of a process look at once (CVBoardLookBudget, half the cores it may run on), and a look ends
-// early when another thread waited for its core; the others sleep, and every sleep ends when the
+// of a process look at once (CVBoardLookBudget, half the cores it may run on, or one for each
+// board it works when it works more), and a look ends early when another thread waited for its
+// core; the others sleep, and every sleep ends when the
 // frame comes, never by looking again. The server's timed waits ask for wake-ups without timer
 // slack, and a wait for a modelled latency sleeps until shortly before its deadline (as long
 // before it as wake-ups lately came late, at most kVBoardDeadlineSpinUs) and looks for the rest
@@ -142,6 +143,7 @@
 // many boards at work keep fewer cores busy than one looking thread each.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -260,10 +262,13 @@ private:
 };
 
 // The threads of this process that may look for a frame at the same moment. Looking keeps a core
-// busy while it lasts; a process with many connections (a program working many boards, the
-// server) whose connections all looked at once would take more cores than the machine has and
-// slow down the very threads whose frames they look for. A thread that finds no room sleeps
-// instead and is woken by its frame.
+// busy while it lasts; a process with many connections (the server) whose connections all looked
+// at once would take more cores than the machine has and slow down the very threads whose frames
+// they look for. A thread that finds no room sleeps instead and is woken by its frame. A program
+// that works more boards at once than its share of the cores (a gang of them, a thread each) may
+// look for every one of them, as as many programs of one board each would: it has no more
+// threads looking than they would have between them, and each of its looks still gives way to
+// a thread that waits for the core.
 class CVBoardLookBudget {
 public:
     explicit CVBoardLookBudget(int size) : m_size(size) {}
@@ -272,10 +277,14 @@ public:
     // True when there was room (give it back with Give()).
     bool Take();
     void Give() { m_taken.fetch_sub(1, std::memory_order_release); }
-    int Size() const { return m_size; }
+    int Size() const { return std::max(m_size, m_boards.load(std::memory_order_relaxed)); }
+    // A board that this process begins to work, and one that it has stopped working.
+    void AddBoard() { m_boards.fetch_add(1, std::memory_order_relaxed); }
+    void RemoveBoard() { m_boards.fetch_sub(1, std::memory_order_relaxed); }
 
 private:
     std::atomic<int> m_taken{0};
+    std::atomic<int> m_boards{0};
     const int m_size;
 };
 

@@ -4,6 +4,7 @@
 // handle is never followed.
 #include "usblib/korvaapi.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -31,11 +32,21 @@ struct CPipeHandle {
     std::mutex transferLock; // one transfer at a time on one handle
 };
 
-struct CRegistry {
+// Every transfer looks its handle up, so the table is split into shards, each with a lock of its
+// own on a cache line of its own: threads that work different boards (a gang of them in one
+// process) then seldom meet on one lock. Numbers are handed out in turn, so the pipes open at one
+// time fall into different shards.
+constexpr std::size_t kRegistryShards = 64;
+
+struct alignas(64) CRegistryShard {
     std::mutex lock;
     std::unordered_map<std::uintptr_t, std::shared_ptr<CPipeHandle>> open;
+};
+
+struct CRegistry {
+    CRegistryShard shards[kRegistryShards];
     // The number the next opened pipe gets. It only grows; 0 and all bits set are never given.
-    std::uintptr_t next = 1;
+    std::atomic<std::uintptr_t> next{1};
 };
 
 // Made when the library is loaded; no static destructor ends it. On POSIX systems the unload
@@ -43,17 +54,18 @@ struct CRegistry {
 // unload, and what is still open is left to the end of the process.
 CRegistry* g_registry = new CRegistry;
 
-CRegistry& Registry()
+CRegistryShard& ShardOf(std::uintptr_t number)
 {
-    return *g_registry;
+    return g_registry->shards[number % kRegistryShards];
 }
 
 std::shared_ptr<CPipeHandle> FindHandle(KORVAHANDLE handle)
 {
-    CRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    auto it = registry.open.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == registry.open.end() ? nullptr : it->second;
+    const auto number = reinterpret_cast<std::uintptr_t>(handle);
+    CRegistryShard& shard = ShardOf(number);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    auto it = shard.open.find(number);
+    return it == shard.open.end() ? nullptr : it->second;
 }
 
 int ErrnoOfException() noexcept
@@ -119,10 +131,10 @@ KORVAHANDLE Open(std::uint32_t instance, const char* pattern, const char* suffix
     if ((err = entry.board->OpenPipe(direction, pipe)) != 0)
         return KORVA_INVALID_HANDLE;
     auto handle = std::make_shared<CPipeHandle>(std::move(pipe), direction);
-    CRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    const std::uintptr_t number = registry.next++;
-    registry.open.emplace(number, std::move(handle));
+    const std::uintptr_t number = g_registry->next.fetch_add(1, std::memory_order_relaxed);
+    CRegistryShard& shard = ShardOf(number);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    shard.open.emplace(number, std::move(handle));
     return reinterpret_cast<KORVAHANDLE>(number);
 }
 
@@ -179,15 +191,16 @@ std::uint32_t Close(KORVAHANDLE handle, int& err)
 {
     std::shared_ptr<CPipeHandle> pipe;
     {
-        CRegistry& registry = Registry();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        auto it = registry.open.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == registry.open.end()) {
+        const auto number = reinterpret_cast<std::uintptr_t>(handle);
+        CRegistryShard& shard = ShardOf(number);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        auto it = shard.open.find(number);
+        if (it == shard.open.end()) {
             err = EBADF;
             return 0;
         }
         pipe = std::move(it->second);
-        registry.open.erase(it);
+        shard.open.erase(it);
     }
     // A transfer still running on another thread ends now; the pipe itself goes when the last
     // user lets go of it.
@@ -227,15 +240,15 @@ std::uint32_t GuardedTransfer(KORVAHANDLE handle, void* data, std::uint32_t leng
 
 void korva::CloseRegistry()
 {
-    std::unordered_map<std::uintptr_t, std::shared_ptr<CPipeHandle>> open;
-    {
-        CRegistry& registry = Registry();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        open.swap(registry.open);
+    for (CRegistryShard& shard : g_registry->shards) {
+        std::unordered_map<std::uintptr_t, std::shared_ptr<CPipeHandle>> open;
+        {
+            std::lock_guard<std::mutex> guard(shard.lock);
+            open.swap(shard.open);
+        }
+        for (auto& [key, pipe] : open)
+            pipe->pipe->Cancel();
     }
-    for (auto& [key, pipe] : open)
-        pipe->pipe->Cancel();
-    open.clear();
     delete g_registry;
     g_registry = nullptr;
 }

@@ -16,7 +16,9 @@
 //     many `program` processes at once (goal <= 1.00).
 //  4. The command exchanges of each way of programming, counted in process.
 //
-// Usage: program_bench [--base DIR]
+// Usage: program_bench [--base DIR] [--only LIST]
+// LIST names the figures to measure, separated by commas: fast (1), cpu (2), gang (3), gang0 (3 at
+// latency 0 only); every figure without it. The exchanges are always counted.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -26,6 +28,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,19 +254,45 @@ bool ProcessorTime(const HEXMEMIMAGE& image, int boards, std::uint64_t exchanges
     return met;
 }
 
+// The figures that --only names, or all of them; empty when a name is unknown.
+std::set<std::string> Figures(const std::string& list)
+{
+    const std::set<std::string> known{"fast", "cpu", "gang", "gang0"};
+    if (list.empty())
+        return known;
+    std::set<std::string> figures;
+    std::istringstream names(list);
+    for (std::string name; std::getline(names, name, ',');) {
+        if (!known.count(name))
+            return {};
+        figures.insert(name);
+    }
+    if (figures.count("gang"))
+        figures.insert("gang0");
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string base;
+    std::string base, only;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--base" && i + 1 < argc) {
+        const std::string argument = argv[i];
+        if (argument == "--base" && i + 1 < argc) {
             base = std::string(argv[++i]) + "/";
+        } else if (argument == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: program_bench [--base DIR]\n");
-            return 2;
+            only = "?";
+            break;
         }
+    }
+    const std::set<std::string> figures = Figures(only);
+    if (figures.empty()) {
+        std::fprintf(stderr, "usage: program_bench [--base DIR] [--only fast,cpu,gang,gang0]\n");
+        return 2;
     }
     PrintLoad();
     const HEXMEMIMAGE image = FullImage();
@@ -276,7 +306,7 @@ int main(int argc, char** argv)
         return 1;
     bool met = true;
 
-    {
+    if (figures.count("fast")) {
         CBench bench("boot", kVBoardDefaultLatencyUs);
         const std::string hex = bench.Ready() ? SaveImage(bench, image) : std::string();
         if (hex.empty())
@@ -298,12 +328,19 @@ int main(int argc, char** argv)
               met;
     }
 
-    std::printf("processor time at latency %u us%s:\n", kVBoardDefaultLatencyUs,
-                base.empty() ? "" : (", side by side with " + base).c_str());
-    for (int boards : {1, kGangBoards})
-        met = ProcessorTime(image, boards, fast, base) && met;
+    if (figures.count("cpu")) {
+        std::printf("processor time at latency %u us%s:\n", kVBoardDefaultLatencyUs,
+                    base.empty() ? "" : (", side by side with " + base).c_str());
+        for (int boards : {1, kGangBoards})
+            met = ProcessorTime(image, boards, fast, base) && met;
+    }
 
-    for (unsigned latency : {kVBoardDefaultLatencyUs, 0u}) {
+    std::vector<unsigned> gangLatencies;
+    if (figures.count("gang"))
+        gangLatencies.push_back(kVBoardDefaultLatencyUs);
+    if (figures.count("gang0"))
+        gangLatencies.push_back(0);
+    for (unsigned latency : gangLatencies) {
         CBench bench(Boards(kGangBoards), latency);
         const std::string hex = bench.Ready() ? SaveImage(bench, image) : std::string();
         if (hex.empty())
@@ -314,16 +351,18 @@ int main(int argc, char** argv)
                          [&] { return bench.Cli("program -q --all '" + hex + "'"); }, latency ? 1.10 : 1.45) &&
               met;
     }
-    for (int boards : {16, 32}) {
-        CBench bench(Boards(boards), 0);
-        const std::string hex = bench.Ready() ? SaveImage(bench, image) : std::string();
-        if (hex.empty())
-            return 1;
-        std::printf("latency 0 us, %d boards:\n", boards);
-        const std::string label = "program --all / " + std::to_string(boards) + " program processes at once";
-        met = SideBySide(label.c_str(), [&] { return bench.Separate(boards, hex); },
-                         [&] { return bench.Cli("program -q --all '" + hex + "'"); }, 1.00) &&
-              met;
+    if (figures.count("gang0")) {
+        for (int boards : {16, 32}) {
+            CBench bench(Boards(boards), 0);
+            const std::string hex = bench.Ready() ? SaveImage(bench, image) : std::string();
+            if (hex.empty())
+                return 1;
+            std::printf("latency 0 us, %d boards:\n", boards);
+            const std::string label = "program --all / " + std::to_string(boards) + " program processes at once";
+            met = SideBySide(label.c_str(), [&] { return bench.Separate(boards, hex); },
+                             [&] { return bench.Cli("program -q --all '" + hex + "'"); }, 1.00) &&
+                  met;
+        }
     }
     PrintLoad();
     return met ? 0 : 1;

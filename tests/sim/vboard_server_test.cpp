@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "sim/firmware.h"
 #include "sim/vboard_client.h"
@@ -682,6 +683,30 @@ TEST(VBoardClientLooking, WithNoRoomToLookEveryWaitSleepsUntilItsReply)
         std::uint32_t actual = 0;
         EXPECT_EQ(pipes.in.Read(buffer, sizeof buffer, &actual, 20), ETIMEDOUT);
     }
+}
+
+
+// A process that works more boards than its share of the cores (a gang, a thread per board) may
+// look for every one of them at once, as as many processes of one board each would; once the
+// boards are let go the budget is its share of the cores again.
+TEST(VBoardClientLooking, EveryBoardAProcessWorksMayLookOnceTheyOutnumberItsShare)
+{
+    CVBoardLookBudget& budget = CVBoardLookBudget::Process();
+    const int share = budget.Size();
+    const int boards = share + 3;
+    {
+        std::vector<std::unique_ptr<CVBoardMailbox>> mailboxes;
+        for (int i = 0; i < boards; ++i)
+            mailboxes.push_back(std::make_unique<CVBoardMailbox>());
+        EXPECT_EQ(budget.Size(), boards);
+        int taken = 0;
+        while (taken <= boards && budget.Take())
+            ++taken;
+        for (int i = 0; i < taken; ++i)
+            budget.Give();
+        EXPECT_EQ(taken, boards) << "a look for each board, and no more";
+    }
+    EXPECT_EQ(budget.Size(), share);
 }
 
 
