@@ -26,7 +26,8 @@ step "thread sanitizer build and tests (transport library, virtual board server,
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=thread -DFERROW_GUI=OFF \
   -DFERROW_BENCH=OFF
 cmake --build build/tsan -j "$jobs" --target korvaapi ferrow-vboard ferrow-cli sim_model_tests \
-  vboard_server_tests vboard_server_posix_tests vboard_timing_tests vboard_carry_tests usblib_unit_test usblib_usb_test usblib_vboard_test board_vboard_tests
+  vboard_server_tests vboard_server_posix_tests vboard_timing_tests vboard_carry_tests usblib_unit_test usblib_usb_test usblib_vboard_test board_vboard_tests \
+  board_vboard_posix_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp} \
   ctest --test-dir build/tsan -L transport -j "$jobs" --output-on-failure --timeout 600 | tee build/tsan/ctest.log
 
