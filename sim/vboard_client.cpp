@@ -28,14 +28,6 @@ constexpr int kListTries = 8;
 // The longest sleep between two looks whether a Close from another thread ends a wait.
 constexpr std::chrono::milliseconds kSleepStretch{2};
 
-// Timed waits of this thread wake on time from its first wait for an answer on (Linux: without
-// timer slack).
-void PreciseTimersForThisThread()
-{
-    static thread_local const bool precise = (VBoardPreciseTimers(), true);
-    (void)precise;
-}
-
 enum class ERecv { Ok, TimedOut, Broken };
 
 std::uint32_t WaitFor(std::uint32_t timeoutMs)
@@ -255,7 +247,7 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
     if (replyNotBefore) {
         // The reply is wanted only then: slept for until shortly before it, in short stretches
         // so that a Close from another thread is not kept waiting long.
-        PreciseTimersForThisThread();
+        const CVBoardPreciseTimers precise;
         const auto wakeAt = VBoardWakeAt(*replyNotBefore);
         for (auto now = sentAt; now < wakeAt && IsConnected(); now = std::chrono::steady_clock::now())
             std::this_thread::sleep_until(std::min(wakeAt, now + kSleepStretch));
@@ -714,7 +706,8 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
 bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point timeoutAt)
 {
     using Clock = std::chrono::steady_clock;
-    PreciseTimersForThisThread();
+    // The caller's thread: its timed waits wake on time while it waits here, and only then.
+    const CVBoardPreciseTimers precise;
     auto gone = [this] { return m_mailbox->m_answers.empty() || !m_conn.IsConnected(); };
     for (;;) {
         if (gone())

@@ -33,6 +33,13 @@ void VBoardPreciseTimers()
     vboard_system::PreciseThreadTimers();
 }
 
+CVBoardPreciseTimers::CVBoardPreciseTimers() : m_previous(vboard_system::PreciseThreadTimers()) {}
+
+CVBoardPreciseTimers::~CVBoardPreciseTimers()
+{
+    vboard_system::RestoreThreadTimers(m_previous);
+}
+
 namespace {
 
 // The running estimate of how late this process's timed sleeps wake, in nanoseconds: it moves up

@@ -228,6 +228,19 @@ int VBoardUsableCores();
 // (Linux; elsewhere nothing). Threads started afterwards by this thread inherit it.
 void VBoardPreciseTimers();
 
+// The same for the life of the object, on a thread that is not the virtual board's own (a
+// caller's thread inside the library): its own setting comes back afterwards.
+class CVBoardPreciseTimers {
+public:
+    CVBoardPreciseTimers();
+    ~CVBoardPreciseTimers();
+    CVBoardPreciseTimers(const CVBoardPreciseTimers&) = delete;
+    CVBoardPreciseTimers& operator=(const CVBoardPreciseTimers&) = delete;
+
+private:
+    long m_previous;
+};
+
 // A wait for a moment that has to be kept to the microsecond (an answer due after its modelled
 // latency): when a sleep for it should end so that it ends on time, as late as this process's
 // wake-ups have lately come (a running estimate of their third quartile, at most

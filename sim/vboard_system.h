@@ -13,8 +13,10 @@ namespace vboard_system {
 int UsableCores();
 
 // Asks that this thread's timed waits wake on time, not up to the system's timer slack late
-// (Linux; elsewhere nothing). Threads started afterwards by this thread inherit it.
-void PreciseThreadTimers();
+// (Linux; elsewhere nothing). Threads started afterwards by this thread inherit it. Returns the
+// setting it replaced, for RestoreThreadTimers (negative: nothing to restore).
+long PreciseThreadTimers();
+void RestoreThreadTimers(long previous);
 
 // While one lives, the process's timers and sleeps wake within about 1 ms: Windows rounds them
 // to its timer period, about 15.6 ms unless asked (timeBeginPeriod); elsewhere nothing.

@@ -27,10 +27,25 @@ int UsableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-void PreciseThreadTimers()
+long PreciseThreadTimers()
 {
 #if defined(__linux__)
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const long previous = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    if (previous != 1)
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    return previous;
+#else
+    return -1;
+#endif
+}
+
+void RestoreThreadTimers(long previous)
+{
+#if defined(__linux__)
+    if (previous > 1)
+        ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous), 0UL, 0UL, 0UL);
+#else
+    (void)previous;
 #endif
 }
 

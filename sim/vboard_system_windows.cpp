@@ -53,7 +53,8 @@ int UsableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-void PreciseThreadTimers() {}
+long PreciseThreadTimers() { return -1; }
+void RestoreThreadTimers(long) {}
 
 // A period of 1 ms for the whole process while it serves; every timeBeginPeriod is undone by
 // its own timeEndPeriod.
