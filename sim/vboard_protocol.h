@@ -316,6 +316,9 @@ std::string VBoardInstanceId(std::uint16_t productId, std::uint32_t boardId);
 // Little-endian field writer and bounds-checked reader for frame bodies.
 class CVBoardWriter {
 public:
+    // Room for a request or reply that carries one packet, so that building one does not grow
+    // the buffer a byte at a time.
+    CVBoardWriter() { m_bytes.reserve(4 + 32 + kVBoardMaxPacket); }
     void U8(std::uint8_t v) { m_bytes.push_back(v); }
     void U16(std::uint16_t v) { U8(std::uint8_t(v)), U8(std::uint8_t(v >> 8)); }
     void U32(std::uint32_t v) { U16(std::uint16_t(v)), U16(std::uint16_t(v >> 16)); }
