@@ -243,7 +243,7 @@ private:
 
 // A wait for a moment that has to be kept to the microsecond (an answer due after its modelled
 // latency): when a sleep for it should end so that it ends on time, as late as this process's
-// wake-ups have lately come (a running estimate of their third quartile, at most
+// wake-ups have lately come (a running estimate of their median, at most
 // kVBoardDeadlineSpinUs), the rest then looked for with VBoardLookUntil.
 std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due);
 // A sleep that was to end at meant has ended now, by its time-out: how late it came counts.
@@ -338,6 +338,9 @@ std::string VBoardInstanceId(std::uint16_t productId, std::uint32_t boardId);
 // Little-endian field writer and bounds-checked reader for frame bodies.
 class CVBoardWriter {
 public:
+    // Room for a request or reply that carries one packet, so that building one does not grow
+    // the buffer a byte at a time.
+    CVBoardWriter() { m_bytes.reserve(4 + 32 + kVBoardMaxPacket); }
     void U8(std::uint8_t v) { m_bytes.push_back(v); }
     void U16(std::uint16_t v) { U8(std::uint8_t(v)), U8(std::uint8_t(v >> 8)); }
     void U32(std::uint32_t v) { U16(std::uint16_t(v)), U16(std::uint16_t(v >> 16)); }

@@ -912,10 +912,15 @@ void CVBoardServer::Serve(CLIENT& c)
         long n = CVBoardSocket::kNothingYet;
         if (fresh && !backFromLooking) {
             c.idleSince = c.expectedSince.time_since_epoch().count();
-            // With a latency, a request that comes after a steady wait is slept for: a write's
-            // own send time counts, and a read waits for its answer all the same. Without one
-            // (and on the full-speed bus) the moment it is received counts.
-            CVBoardSpin::LOOK look = c.spin.Plan(c.expectedSince, !m_host->HasLatency());
+            // With a latency a pipe's request is slept for whenever it comes: a write's own send
+            // time counts, and a read waits for its answer all the same. One that comes soon
+            // after the last reply does so because this end answered late, not because its
+            // client is in a quick run. Control requests, and every request without a latency
+            // (and on the full-speed bus), are looked for as their pace plans: the moment they
+            // are received counts.
+            const bool sleepFor = m_host->HasLatency() && c.conn.pipe;
+            CVBoardSpin::LOOK look = sleepFor ? CVBoardSpin::LOOK{c.expectedSince, c.expectedSince}
+                                              : c.spin.Plan(c.expectedSince, !m_host->HasLatency());
             const auto due = c.conn.nextRequestDue;
             c.conn.nextRequestDue = {};
             const bool quick = look.until > look.from && look.from <= c.expectedSince;

@@ -8,9 +8,10 @@
 //     latency; with --pipeline, two exchanges in flight): goals <= 1.04 and <= 1.01.
 //  2. Processor time while `program --fast` runs at the default latency, on 1 board and with
 //     --all on 8: ferrow-cli's and the server's per exchange, and both together per busy board
-//     as a share of a core (goal <= 0.05). With --base DIR the same runs alternate with the
-//     ferrow-cli and ferrow-vboard of another build in DIR, side by side: wall time goal <= 1.02
-//     of theirs.
+//     as a share of a core (goal <= 0.05). Beside it, in turns with those runs, the floor: a
+//     minimal sender and receiver of as many exchanges, one sleep per exchange on each side
+//     (sleep_floor.h). With --base DIR the same runs alternate with the ferrow-cli and
+//     ferrow-vboard of another build in DIR, side by side: wall time goal <= 1.02 of theirs.
 //  3. `program --all` on 8 boards against `program` on one, at the default latency (goal <= 1.10
 //     of the time) and at latency 0 (goal <= 1.45); on 16 and 32 boards at latency 0 against as
 //     many `program` processes at once (goal <= 1.00).
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/program/sleep_floor.h"
 #include "board/boardlist.h"
 #include "board/platform.h"
 #include "board/usbapi.h"
@@ -216,7 +218,14 @@ bool ProcessorTime(const HEXMEMIMAGE& image, int boards, std::uint64_t exchanges
             return false;
     }
     const std::string all = boards > 1 ? "--all " : "";
+    std::vector<SLEEPFLOOR> floors;
     for (int i = 0; i < kRuns; ++i) {
+        floors.push_back(MeasureSleepFloor(boards, exchanges, kVBoardDefaultLatencyUs));
+        const SLEEPFLOOR& floor = floors.back();
+        if (floor.seconds < 0)
+            return false;
+        std::printf("  %d board(s), floor, run %d: %.3f s, sender %.3f s and receiver %.3f s of processor time\n",
+                    boards, i + 1, floor.seconds, floor.senderCpu, floor.receiverCpu);
         for (SIDE& side : sides) {
             const RUN run = side.bench->Cli("program -q --fast " + all + "'" + side.hex + "'");
             if (run.seconds < 0)
@@ -229,6 +238,21 @@ bool ProcessorTime(const HEXMEMIMAGE& image, int boards, std::uint64_t exchanges
     }
     bool met = true;
     const double perExchange = 1e6 / (double(exchanges) * boards);
+    {
+        std::vector<double> seconds, sender, receiver, share;
+        for (const SLEEPFLOOR& floor : floors) {
+            seconds.push_back(floor.seconds);
+            sender.push_back(floor.senderCpu * perExchange);
+            receiver.push_back(floor.receiverCpu * perExchange);
+            share.push_back((floor.senderCpu + floor.receiverCpu) / (floor.seconds * boards));
+        }
+        std::printf("  %d board(s), floor: median %.3f s; processor time per exchange: sender %.1f us, receiver "
+                    "%.1f us\n",
+                    boards, Median(seconds), Median(sender), Median(receiver));
+        const std::string label = std::to_string(boards) +
+                                  " board(s), floor (one sleep per exchange on each side): cores per busy board";
+        Judge(label.c_str(), Median(share), 0);
+    }
     for (const SIDE& side : sides) {
         std::vector<double> seconds, client, server, share;
         for (const RUN& run : side.runs) {
