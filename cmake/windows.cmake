@@ -63,7 +63,7 @@ function(ferrow_windows_gui_syntax)
   file(GLOB candidates CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/bootload/*.cpp
        ${CMAKE_SOURCE_DIR}/controls/*.cpp ${CMAKE_SOURCE_DIR}/demo/*.cpp ${CMAKE_SOURCE_DIR}/resources/*.cpp)
   set(qt ${FERROW_HOST_QT_INCLUDE})
-  set(flags -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wno-restrict
+  set(flags -std=c++20 -Wall -Wextra -Wpedantic -Wno-restrict
       # What a Qt application is compiled with on Windows.
       -DUNICODE -D_UNICODE -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB -DQT_NO_DEBUG
       -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated
@@ -74,20 +74,38 @@ function(ferrow_windows_gui_syntax)
   if(EXISTS ${CMAKE_SOURCE_DIR}/demo/gui.cmake)
     list(APPEND flags -DFERROW_HAVE_DEMO_PAGE=1)
   endif()
-  set(stamps)
   # The POSIX files of a seam are not part of a Windows build.
   list(FILTER candidates EXCLUDE REGEX "_posix\\.cpp$")
+  set(sources)
+  set(qt_headers)
   foreach(source ${candidates})
     file(STRINGS ${source} qt_includes REGEX "^#include <Q")
-    if(NOT qt_includes)
-      continue()
+    if(qt_includes)
+      list(APPEND sources ${source})
+      list(APPEND qt_headers ${qt_includes})
     endif()
+  endforeach()
+  # The Qt headers they include, compiled once with the same flags into a precompiled header that
+  # every check reads first: a check then takes about a second instead of five.
+  list(REMOVE_DUPLICATES qt_headers)
+  list(SORT qt_headers)
+  string(JOIN "\n" qt_text ${qt_headers})
+  set(header ${CMAKE_BINARY_DIR}/gui_syntax/qt_headers.h)
+  file(CONFIGURE OUTPUT ${header} CONTENT "${qt_text}\n" @ONLY)
+  add_custom_command(OUTPUT ${header}.gch
+    COMMAND ${CMAKE_CXX_COMPILER} ${flags} -x c++-header -MD -MF ${header}.gch.d -MT ${header}.gch
+            ${header} -o ${header}.gch
+    DEPENDS ${header} DEPFILE ${header}.gch.d
+    COMMENT "Qt's headers for the syntax checks for Windows" VERBATIM)
+  set(stamps)
+  foreach(source ${sources})
     file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${source})
     set(stamp gui_syntax/${name}.ok)
     add_custom_command(OUTPUT ${stamp}
-      COMMAND ${CMAKE_CXX_COMPILER} ${flags} -MD -MF ${stamp}.d -MT ${stamp} ${source}
+      COMMAND ${CMAKE_CXX_COMPILER} ${flags} -fsyntax-only -include ${header} -Winvalid-pch
+              -MD -MF ${stamp}.d -MT ${stamp} ${source}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${source} DEPFILE ${stamp}.d
+      DEPENDS ${source} ${header}.gch DEPFILE ${stamp}.d
       COMMENT "Syntax check of ${name} for Windows" VERBATIM)
     list(APPEND stamps ${CMAKE_BINARY_DIR}/${stamp})
   endforeach()
