@@ -640,13 +640,14 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
             (!hasAnswer && !r.AtEnd()) || r.Rest().size() > kVBoardMaxPacket)
             return EIO;
         if (hasAnswer) {
+            // Due so long after this write was sent, by this host's own clock.
+            const auto after = std::int64_t(std::uint64_t(dueHigh) << 32 | dueLow);
             const auto due = std::chrono::steady_clock::time_point(
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::nanoseconds(std::int64_t(std::uint64_t(dueHigh) << 32 | dueLow))));
+                    std::chrono::nanoseconds(std::int64_t(sentAt) + after)));
             carrying.answer.emplace(CVBoardMailbox::CARRIED{std::vector<std::uint8_t>(r.Rest().begin(), r.Rest().end()), due});
             m_aheadLast = due > std::chrono::steady_clock::now() || replyNotBefore;
-            m_aheadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count() -
-                        std::int64_t(sentAt);
+            m_aheadNs = after;
         }
         if (actual)
             *actual = written;

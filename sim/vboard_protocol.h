@@ -76,12 +76,14 @@
 //               request and one reply instead of two of each)
 //   CarryAheadWrite (0x18) u32 time-out ms, u64 send time, 0..64 packet bytes
 //                                                    u32 bytes written, u8 carried, [u64 due
-//                                                    time, answer bytes]
+//                                                    after, answer bytes]
 //               (a CarryWrite whose answer may also be carried while its latency still runs,
-//               when no stall holds it back: the reply then says when it is due, in the clock
-//               of the send time, and the host's next Read of the IN pipe hands it over at that
-//               moment, not before; the host waits out the latency itself, and the server no
-//               thread of its own for it)
+//               when no stall holds it back: the reply then says when it is due, in nanoseconds
+//               after the write's send time, and the host's next Read of the IN pipe hands it
+//               over at that moment, not before; the host waits out the latency itself, and the
+//               server no thread of its own for it. The moment is relative because the clocks of
+//               host and server need not be one: a Windows host under wine and a Linux server,
+//               say, where the send time only counts within the latency)
 //
 // Board record in a List reply:
 //   u32 id (stable for the board's life, across unplug and replug; boards are numbered from 1 and

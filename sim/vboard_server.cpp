@@ -481,6 +481,8 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
             std::chrono::nanoseconds(std::int64_t(std::uint64_t(sentHigh) << 32 | sentLow))));
         takenAt = std::clamp(sentAt, receivedAt - m_latency, receivedAt);
     }
+    // The host's send time as this clock has it: what an answer carried ahead is due after.
+    const Clock::time_point sendPoint = takenAt;
     HOSTEDBOARD& b = *conn.hosted;
     Lock lock(b.mutex);
     for (;;) {
@@ -544,7 +546,8 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         w.U8(carried ? 1 : 0);
         if (carried && op == EVBoardOp::CarryAheadWrite) {
             const auto due = std::uint64_t(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(readyAt.time_since_epoch()).count());
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(readyAt - sendPoint, Clock::duration{}))
+                    .count());
             w.U32(std::uint32_t(due));
             w.U32(std::uint32_t(due >> 32));
         }

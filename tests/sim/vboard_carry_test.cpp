@@ -125,12 +125,22 @@ TEST(VBoardCarry, AnAnswerCarriedAheadSaysWhenItIsDueAndAStalledOneStaysAtTheBoa
     const Bytes reply = h.WriteOp(0x18, sentAt);
     ASSERT_GE(reply.size(), 17u);
     EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 7), (Bytes{0x18, 0, 2, 0, 0, 0, 1}));
-    std::uint64_t due = 0;
-    for (int i = 7; i >= 0; --i)
-        due = due << 8 | reply[7 + std::size_t(i)];
-    EXPECT_EQ(due - sentAt, 30'000'000'000u) << "due a latency after the packet was sent";
+    const auto dueAfter = [](const Bytes& reply) {
+        std::uint64_t after = 0;
+        for (int i = 7; i >= 0; --i)
+            after = after << 8 | reply[7 + std::size_t(i)];
+        return after;
+    };
+    EXPECT_EQ(dueAfter(reply), 30'000'000'000u) << "due a latency after the packet was sent";
     EXPECT_EQ(Bytes(reply.begin() + 15, reply.begin() + 17), kVersion) << "the answer echoes its command";
     EXPECT_EQ(h.Readable(), 0) << "a carried answer is read once";
+    // A host whose clock is not the server's (Windows under wine, a Linux server) sends a stamp
+    // from long ago or far ahead: its answer is still due a latency after its own send time.
+    for (const std::uint64_t foreign : {std::uint64_t(1), sentAt + 3'600'000'000'000u}) {
+        const Bytes other = h.WriteOp(0x18, foreign);
+        ASSERT_GE(other.size(), 17u);
+        EXPECT_EQ(dueAfter(other), 30'000'000'000u) << foreign;
+    }
 
     // The next packet's answer is stalled: it stays at the board, later ones behind it.
     CVBoardHost::CONNECTION control;
