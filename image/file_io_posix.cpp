@@ -270,6 +270,21 @@ int OpenReplacement(const SAVETARGET& target, std::string& temp, mode_t& mode, s
     return fd;
 }
 
+// Flushes a written file to the disk and closes it, whatever came before (ok: the writes did);
+// false, with the reason, when they did not or either step fails.
+bool FlushAndClose(int fd, bool ok, std::string* error)
+{
+    if (ok && fsync(fd) != 0) {
+        SetError(error, Reason("flushing to the disk failed"));
+        ok = false;
+    }
+    if (close(fd) != 0 && ok) {
+        SetError(error, Reason("closing the file failed"));
+        ok = false;
+    }
+    return ok;
+}
+
 // Writes the temporary file, flushes it and renames it over the target; closes it. A failure
 // removes the temporary file.
 bool CommitReplacement(int fd, const std::string& temp, const std::string& path, mode_t mode,
@@ -295,14 +310,7 @@ bool CommitReplacement(int fd, const std::string& temp, const std::string& path,
         SetError(error, Reason("cannot set the file's permissions"));
         ok = false;
     }
-    if (ok && fsync(fd) != 0) {
-        SetError(error, Reason("flushing to the disk failed"));
-        ok = false;
-    }
-    if (close(fd) != 0 && ok) {
-        SetError(error, Reason("closing the file failed"));
-        ok = false;
-    }
+    ok = FlushAndClose(fd, ok, error);
     if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
         SetError(error, Reason("cannot replace the file"));
         ok = false;
@@ -382,14 +390,7 @@ bool WriteInPlace(int fd, const FilePieces& pieces, std::string* error)
         SetError(error, Reason("cannot set the file's permissions"));
         ok = false;
     }
-    if (ok && fsync(fd) != 0) {
-        SetError(error, Reason("flushing to the disk failed"));
-        ok = false;
-    }
-    if (close(fd) != 0 && ok) {
-        SetError(error, Reason("closing the file failed"));
-        ok = false;
-    }
+    ok = FlushAndClose(fd, ok, error);
     return ok;
 }
 
