@@ -1,5 +1,6 @@
 #include "board/trace.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -87,7 +88,10 @@ void TraceExchangeEnd(const XFERBLOCK& block, bool completed)
     PENDING* pending = Find(block);
     if (!pending)
         return;
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - pending->start).count();
+    // Some systems' steady clocks step back a little when a thread moves to another processor
+    // (a counter per processor that is not quite in step); an exchange never takes less than 0 us.
+    const auto micros = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - pending->start).count());
     const std::string result = !pending->failure.empty() ? pending->failure : completed ? "ok" : "failed";
     pending->block = nullptr;
     ReportTrace(FormatTraceLine(block, result, micros));

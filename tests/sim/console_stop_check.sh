@@ -24,9 +24,17 @@ log=$work/console
     sleep 0.2
   done
   "$@" "$program" ctl --socket "$address" poke 1 0xF00000 5A > "$work/poke" 2>&1
-  printf '\003'
-  sleep 5
-) | timeout 60 script -qefc "$* '$program' serve --socket tcp:127.0.0.1:0 --boards boot --state '$state'; echo status=\$?" "$log" > /dev/null 2>&1
+  # The server's end shows as the status line. Under a heavy load wine's terminal console can be
+  # slow to hand the event over, so the input stays open until then, and a Ctrl-C that has shown
+  # nothing within 10 s is typed again (a repeated event only stops the server once).
+  for _ in 1 2 3; do
+    printf '\003'
+    for _ in $(seq 50); do
+      tr -d '\r' < "$log" 2> /dev/null | grep -a -q 'status=[0-9]' && exit 0
+      sleep 0.2
+    done
+  done
+) | timeout 90 script -qefc "$* '$program' serve --socket tcp:127.0.0.1:0 --boards boot --state '$state'; echo status=\$?" "$log" > /dev/null 2>&1
 status=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$log" | tr -d '\r' | grep -a -o 'status=[0-9]*' | tail -n 1)
 if [ "$status" != status=0 ] || [ ! -s "$state/board-1.state" ]; then
   echo "Ctrl-C: ${status:-no exit status}, state files: $(ls "$state" 2>&1 | tr '\n' ' '), poke: $(cat "$work/poke" 2>&1)"
