@@ -9,6 +9,7 @@ add_library(ferrow_gui STATIC
   ${CMAKE_SOURCE_DIR}/app/ferrow_dlg.cpp ${CMAKE_SOURCE_DIR}/app/ferrow_dlg.h
   ${CMAKE_SOURCE_DIR}/app/gui_sink.cpp ${CMAKE_SOURCE_DIR}/app/gui_sink.h
   ${CMAKE_SOURCE_DIR}/app/my_tab_ctrl.cpp ${CMAKE_SOURCE_DIR}/app/my_tab_ctrl.h
+  ${CMAKE_SOURCE_DIR}/app/paced_label.cpp ${CMAKE_SOURCE_DIR}/app/paced_label.h
   ${CMAKE_SOURCE_DIR}/app/parked_focus.cpp ${CMAKE_SOURCE_DIR}/app/parked_focus.h
   ${CMAKE_SOURCE_DIR}/app/settings.cpp ${CMAKE_SOURCE_DIR}/app/settings.h
   ${CMAKE_SOURCE_DIR}/app/tab_dlg.cpp ${CMAKE_SOURCE_DIR}/app/tab_dlg.h

@@ -14,13 +14,12 @@ QString ToQString(const std::string& text)
 CGuiReportSink::CGuiReportSink() = default;
 CGuiReportSink::~CGuiReportSink() = default;
 
-void CGuiReportSink::AttachStatusLine(QLabel* status) { m_pStatus = status; }
+void CGuiReportSink::AttachStatusLine(QLabel* status) { m_StatusLine.Attach(status); }
 void CGuiReportSink::AttachLog(CFixedFontLogEdit* log) { m_pLog = log; }
 
 void CGuiReportSink::SetStatusLine(const std::string& line)
 {
-    if (m_pStatus)
-        m_pStatus->setText(ToQString(line));
+    m_StatusLine.SetText(ToQString(line));
 }
 
 void CGuiReportSink::AppendLogLine(const std::string& line)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "app/paced_label.h"
 #include "app/report.h"
 
 class QLabel;
@@ -39,9 +40,11 @@ public:
     void ShowWarningBox(const std::string& text) override;
 
     static constexpr std::chrono::milliseconds kProgressPumpGap{10};
+    // The status line is repainted at most this often (the newest text always shows).
+    static constexpr std::chrono::milliseconds kStatusRepaintGap{33};
 
 private:
-    QPointer<QLabel> m_pStatus;
+    CPacedLabel m_StatusLine{kStatusRepaintGap};
     QPointer<CFixedFontLogEdit> m_pLog;
     std::chrono::steady_clock::time_point m_LastPump{};
 };

@@ -39,14 +39,11 @@ bool CDisabledImage::Load(int id)
     return !isNull();
 }
 
-void CDisabledImage::SetPixelRgb(int x, int y, QRgb colour)
+namespace {
+
+// Nearest palette entry by squared RGB distance; the first of equals wins.
+int NearestEntry(const QList<QRgb>& table, QRgb colour)
 {
-    if (format() != QImage::Format_Indexed8) {
-        setPixel(x, y, 0xFF000000 | colour);
-        return;
-    }
-    // Nearest palette entry by squared RGB distance; the first of equals wins.
-    const QList<QRgb> table = colorTable();
     int best = 0;
     long bestDistance = -1;
     for (int i = 0; i < table.size(); ++i) {
@@ -59,26 +56,55 @@ void CDisabledImage::SetPixelRgb(int x, int y, QRgb colour)
             bestDistance = distance;
         }
     }
-    setPixel(x, y, static_cast<uint>(best));
+    return best;
+}
+
+} // namespace
+
+// The pixel operations run over whole lines: the buttons and the demo page's pictures are
+// recoloured while the window is built, and a call per pixel made that a noticeable part of
+// the program's start.
+void CDisabledImage::Recolour(bool (*matches)(QRgb rgb, QRgb key), QRgb key, QRgb to)
+{
+    const QRgb toRgb = to & 0x00FFFFFF;
+    if (format() == QImage::Format_Indexed8) {
+        const QList<QRgb> table = colorTable();
+        if (table.isEmpty())
+            return;
+        // An index past the palette reads as 0, as QImage::pixel has it.
+        bool hit[256];
+        for (int i = 0; i < 256; ++i)
+            hit[i] = matches((i < table.size() ? table[i] : 0) & 0x00FFFFFF, key);
+        const auto entry = static_cast<uchar>(NearestEntry(table, toRgb));
+        for (int y = 0; y < height(); ++y) {
+            uchar* line = scanLine(y);
+            for (int x = 0; x < width(); ++x)
+                if (hit[line[x]])
+                    line[x] = entry;
+        }
+        return;
+    }
+    if (format() == QImage::Format_RGB32 || format() == QImage::Format_ARGB32) {
+        for (int y = 0; y < height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(scanLine(y));
+            for (int x = 0; x < width(); ++x)
+                if (matches(line[x] & 0x00FFFFFF, key))
+                    line[x] = 0xFF000000 | toRgb;
+        }
+        return;
+    }
+    for (int y = 0; y < height(); ++y)
+        for (int x = 0; x < width(); ++x)
+            if (matches(pixel(x, y) & 0x00FFFFFF, key))
+                setPixel(x, y, 0xFF000000 | toRgb);
 }
 
 void CDisabledImage::ReplaceColor(QRgb from, QRgb to)
 {
-    const QRgb fromRgb = from & 0x00FFFFFF;
-    for (int y = 0; y < height(); ++y) {
-        for (int x = 0; x < width(); ++x) {
-            if ((pixel(x, y) & 0x00FFFFFF) == fromRgb)
-                SetPixelRgb(x, y, to & 0x00FFFFFF);
-        }
-    }
+    Recolour([](QRgb rgb, QRgb key) { return rgb == key; }, from & 0x00FFFFFF, to);
 }
 
 void CDisabledImage::MaskNonBlack()
 {
-    for (int y = 0; y < height(); ++y) {
-        for (int x = 0; x < width(); ++x) {
-            if ((pixel(x, y) & 0x00FFFFFF) != 0)
-                SetPixelRgb(x, y, kTransparentMagenta & 0x00FFFFFF);
-        }
-    }
+    Recolour([](QRgb rgb, QRgb) { return rgb != 0; }, 0, kTransparentMagenta);
 }

@@ -34,5 +34,6 @@ public:
     void MaskNonBlack();
 
 private:
-    void SetPixelRgb(int x, int y, QRgb colour);
+    // Every pixel whose colour (alpha ignored) matches key takes colour to.
+    void Recolour(bool (*matches)(QRgb rgb, QRgb key), QRgb key, QRgb to);
 };
