@@ -3,6 +3,9 @@
 // the three, ends the program at once, by that signal. A signal that the program was started
 // with ignored (a script's `ferrow-cli ... &` leaves SIGINT ignored, nohup SIGHUP) stays ignored.
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +77,13 @@ void PrepareStandardStreams()
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             (void)open("/dev/null", O_RDONLY);
+}
+
+void WakeOnTime()
+{
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 }  // namespace console_system

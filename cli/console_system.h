@@ -16,6 +16,12 @@ void InstallStopHandlers();
 // later takes its place).
 void PrepareStandardStreams();
 
+// Lets this program's timed waits wake on time rather than up to the system's timer slack late
+// (Linux; elsewhere nothing), for its threads to come too. Its waits are a board's answers,
+// due a modelled time after their request: the transport library then need not set the slack
+// around each of them and put it back, three system calls an exchange.
+void WakeOnTime();
+
 }  // namespace console_system
 
 // Takes one stop event; defined by the command interrupt (interrupt.cpp) and safe to call in a

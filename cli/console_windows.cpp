@@ -77,4 +77,7 @@ void PrepareStandardStreams()
     }
 }
 
+// Windows gives timed waits no slack of their own to take away.
+void WakeOnTime() {}
+
 }  // namespace console_system

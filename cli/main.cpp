@@ -8,6 +8,7 @@
 int main(int argc, char** argv)
 {
     console_system::PrepareStandardStreams();
+    console_system::WakeOnTime();
     CLI::App app{"ferrow-cli: Intel HEX images and boards from the command line"};
     app.require_subcommand(1);
     // Options are written as on POSIX systems everywhere: on Windows "/path/app.hex" is a file,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -71,6 +72,12 @@ bool CVBoardChild::Started() const
 
 double CVBoardChild::ProcessorSeconds() const
 {
+    // The child's processor clock counts to the nanosecond, the threads that have ended included;
+    // /proc/PID/stat only in ticks of 10 ms, which is where a system without that clock looks.
+    clockid_t clock;
+    timespec spent{};
+    if (m->pid > 0 && ::clock_getcpuclockid(m->pid, &clock) == 0 && ::clock_gettime(clock, &spent) == 0)
+        return double(spent.tv_sec) + double(spent.tv_nsec) * 1e-9;
     // Fields 14 and 15 of /proc/PID/stat, after the command name in parentheses.
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(m->pid));

@@ -707,8 +707,11 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
 bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point timeoutAt)
 {
     using Clock = std::chrono::steady_clock;
-    // The caller's thread: its timed waits wake on time while it waits here, and only then.
-    const CVBoardPreciseTimers precise;
+    // The caller's thread: its timed waits wake on time while it sleeps here, and only then. Set
+    // only for a sleep: after a write that slept until shortly before its answer was due, the read
+    // finds it due or looks for the last microseconds, and a setting made and undone costs three
+    // system calls an exchange.
+    std::optional<CVBoardPreciseTimers> precise;
     auto gone = [this] { return m_mailbox->m_answers.empty() || !m_conn.IsConnected(); };
     for (;;) {
         if (gone())
@@ -725,6 +728,8 @@ bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::
         }
         const auto wakeAt = VBoardWakeAt(due);
         if (now < wakeAt) {
+            if (!precise)
+                precise.emplace();
             if (!m_mailbox->m_changed.wait_until(lock, wakeAt, gone))
                 VBoardWoke(wakeAt);
             continue;
@@ -733,8 +738,11 @@ bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::
         lock.unlock();
         const bool looked = VBoardLookUntil(due);
         lock.lock();
-        if (!looked)
+        if (!looked) {
+            if (!precise)
+                precise.emplace();
             m_mailbox->m_changed.wait_until(lock, due, gone);
+        }
     }
 }
 

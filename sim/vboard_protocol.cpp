@@ -43,13 +43,14 @@ CVBoardPreciseTimers::~CVBoardPreciseTimers()
 namespace {
 
 // The running estimate of how late this process's timed sleeps wake, in nanoseconds: it moves a
-// step up for a later wake-up and a step down for an earlier one, so it settles at their median.
-// Each microsecond a sleep ends early is looked away on a core; each it ends late is lost only
-// when it lands past the moment it waits for. At the median a microsecond more of margin costs
-// as often as it saves; a higher mark keeps little time (wake-ups are late by about the same
-// tens of microseconds) for much more looking.
+// step up for a wake-up that came later than it and a step twice as long down for an earlier
+// one, so it settles where one wake-up in three is earlier (its lower third). Each microsecond a
+// sleep ends early is looked away on a core; each it ends late only delays the answer by as much.
+// Wake-ups are late by about the same tens of microseconds, so this mark hands answers over a few
+// microseconds later on average than their median would, for much less looking.
 std::atomic<std::int64_t> g_wakeLateNs{20000};
-constexpr std::int64_t kWakeLateStepNs = 500;
+constexpr std::int64_t kWakeLateUpNs = 250;
+constexpr std::int64_t kWakeLateDownNs = 500;
 
 } // namespace
 
@@ -67,8 +68,8 @@ void VBoardWoke(std::chrono::steady_clock::time_point meant)
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - meant).count();
     const std::int64_t estimate = g_wakeLateNs.load(std::memory_order_relaxed);
     const std::int64_t cap = 4 * std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardDeadlineSpinUs).count();
-    const std::int64_t next = late > estimate ? std::min(cap, estimate + kWakeLateStepNs)
-                                              : std::max<std::int64_t>(0, estimate - kWakeLateStepNs);
+    const std::int64_t next = late > estimate ? std::min(cap, estimate + kWakeLateUpNs)
+                                              : std::max<std::int64_t>(0, estimate - kWakeLateDownNs);
     g_wakeLateNs.store(next, std::memory_order_relaxed);
 }
 

@@ -245,7 +245,7 @@ private:
 
 // A wait for a moment that has to be kept to the microsecond (an answer due after its modelled
 // latency): when a sleep for it should end so that it ends on time, as late as this process's
-// wake-ups have lately come (a running estimate of their median, at most
+// wake-ups have lately come (a running estimate of their lower third, at most
 // kVBoardDeadlineSpinUs), the rest then looked for with VBoardLookUntil.
 std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due);
 // A sleep that was to end at meant has ended now, by its time-out: how late it came counts.
