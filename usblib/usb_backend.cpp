@@ -304,7 +304,12 @@ bool EnumerateUsbBoards(std::vector<SInterface>& out)
         return true;
     libusb_device** devices = nullptr;
     g_deviceListCalls.fetch_add(1, std::memory_order_relaxed);
+    // One walk of the bus at a time: two at once find the same boards, and the device set-up
+    // functions behind the Windows listing are not safe from several threads under wine.
+    static std::mutex listing;
+    std::unique_lock<std::mutex> listed(listing);
     const ssize_t count = libusb_get_device_list(context, &devices);
+    listed.unlock();
     if (count < 0)
         return false;
     std::vector<SFound> found;
