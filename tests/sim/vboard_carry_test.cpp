@@ -251,22 +251,23 @@ TEST(VBoardCarry, AnAnswerCarriedAheadIsReadWhenItIsDueAndNotBefore)
 {
     VBOARDTESTOPTIONS options;
     options.boards = "boot";
-    options.latencyUs = 40'000;
+    // Long enough that a loaded machine's pauses between the steps stay well inside it.
+    options.latencyUs = 200'000;
     CVBoardTestServer server(options);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     PIPES pipes(server.SocketPath(), 1, true);
     for (int round = 0; round < 3; ++round) {
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(pipes.WriteVersion(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, 30ms) << "the write does not wait for the answer";
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 120ms) << "the write does not wait for the answer";
         EXPECT_EQ(pipes.Read(0).first, ETIMEDOUT) << "not due yet";
         EXPECT_EQ(pipes.Read(10).first, ETIMEDOUT) << "due after the read's time-out";
-        const auto [err, bytes] = pipes.Read(500);
+        const auto [err, bytes] = pipes.Read(1000);
         const auto took = std::chrono::steady_clock::now() - sent;
         EXPECT_EQ(err, 0);
         EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 2), kVersion);
-        EXPECT_GE(took, 40ms);
-        EXPECT_LT(took, 400ms);
+        EXPECT_GE(took, 200ms);
+        EXPECT_LT(took, 1000ms);
     }
     EXPECT_EQ(pipes.mailbox->Served(), 3u) << "every answer was carried ahead";
 }

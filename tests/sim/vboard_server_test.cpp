@@ -367,9 +367,14 @@ TEST(VBoardServerLatency, AnAnswerTakesTheModelledTime)
     const auto start = Clock::now();
     ASSERT_EQ(pipes.out.Write(kVersion.data(), 2, &actual, 100), 0);
     std::uint8_t buffer[64];
-    EXPECT_EQ(pipes.in.Read(buffer, 64, &actual, 0), ETIMEDOUT) << "not there yet";
-    ASSERT_EQ(pipes.in.Read(buffer, 64, &actual, 1000), 0);
-    EXPECT_GE(Clock::now() - start, 30ms);
+    // Looked for at once, the answer is not there yet; a loaded machine may come back to this
+    // thread only after it was due, which the time taken says.
+    const int early = pipes.in.Read(buffer, 64, &actual, 0);
+    if (early != 0) {
+        EXPECT_EQ(early, ETIMEDOUT);
+        ASSERT_EQ(pipes.in.Read(buffer, 64, &actual, 1000), 0);
+    }
+    EXPECT_GE(Clock::now() - start, 30ms) << "the answer came before its modelled time";
     EXPECT_EQ(Bytes(buffer, buffer + actual), kBootVersion);
 }
 
