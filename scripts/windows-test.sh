@@ -30,7 +30,10 @@ wineserver -p
 wineboot -i > "$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log"; exit 1; }
 # Tests that need POSIX-only things are listed but not run; their number must be the one kept
 # in the repository, so that no test leaves the Windows run unnoticed.
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 120 -LE posix_only | tee "$dir/ctest.log"
+# One wine server serves every test process, one request at a time: with many more tests at once
+# than 16 it is their bottleneck, and the tests that time a board's answers wait on it instead.
+test_jobs=$((jobs < 16 ? jobs : 16))
+ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --timeout 120 -LE posix_only | tee "$dir/ctest.log"
 expected=$(grep -v '^#' tests/windows-skip-count | tr -d '[:space:]')
 skipped=$(ctest --test-dir "$dir" -N -L posix_only | sed -n 's/^Total Tests: //p')
 if [ "$skipped" != "$expected" ]; then
