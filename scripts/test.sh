@@ -32,8 +32,12 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp} \
   ctest --test-dir build/tsan -L transport -j "$jobs" --output-on-failure --timeout 600 | tee build/tsan/ctest.log
 
 step "fuzzing, ${fuzz_seconds} s per target"
-CC=clang CXX=clang++ bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=Debug -DFERROW_FUZZ=ON \
-  -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF
+# Only the fuzz targets are built: they compile the code under test again themselves.
+mkdir -p build/fuzz
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_FUZZ=ON \
+  -DFERROW_GUI=OFF -DFERROW_TESTS=OFF -DFERROW_BENCH=OFF > build/fuzz/configure.log 2>&1 ||
+  { cat build/fuzz/configure.log; exit 1; }
+cmake --build build/fuzz -j "$jobs" --target fuzzers
 bash scripts/fuzz.sh build/fuzz "$fuzz_seconds"
 
 step "Windows: cross-build with mingw-w64, its tests under wine"
