@@ -167,7 +167,7 @@ TEST_F(GuiTest, FileDialogsStartInTheFolderUsedLast)
         ASSERT_NE(dialog, nullptr);
         openedIn = dialog->directory().absolutePath();
         filters = dialog->nameFilters();
-        dialog->selectFile(QString::fromStdString(path));
+        TypeFileName(dialog, QString::fromStdString(path));
         static_cast<QDialog*>(dialog)->accept();
     });
     Bootload()->m_pLoad->click();

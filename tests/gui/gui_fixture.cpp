@@ -1,6 +1,8 @@
 #include "gui_fixture.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTest>
@@ -14,16 +16,36 @@ CModalAnswerer::CModalAnswerer(std::function<void(QWidget*)> answer, int timeout
 {
     m_Timer.setInterval(10);
     connect(&m_Timer, &QTimer::timeout, this, [this] {
+        if (m_bSeen) {
+            if (!m_pAnswered || !m_pAnswered->isVisible()) {
+                m_Timer.stop();
+            } else if ((m_nOpenAfterAnswerMs += 10) >= 3000) {
+                m_Timer.stop();
+                ADD_FAILURE() << "the modal widget stayed open after its answer";
+                if (auto* dialog = qobject_cast<QDialog*>(m_pAnswered.data()))
+                    dialog->reject();
+                else
+                    m_pAnswered->close();
+            }
+            return;
+        }
         m_nLeftMs -= 10;
         if (QWidget* modal = QApplication::activeModalWidget()) {
-            m_Timer.stop();
             m_bSeen = true;
+            m_pAnswered = modal;
             m_fnAnswer(modal);
         } else if (m_nLeftMs <= 0) {
             m_Timer.stop();
         }
     });
     m_Timer.start();
+}
+
+void TypeFileName(QWidget* fileDialog, const QString& path)
+{
+    auto* field = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr) << "the file dialog has no name field";
+    field->setText(path);
 }
 
 void GuiTest::SetUp()

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -24,7 +25,9 @@
 #include "sim/vboard_testing.h"
 
 // Runs answer on the first application-modal widget (a message box, a file dialog) that comes
-// up within timeoutMs; afterwards Seen() tells whether one came.
+// up within timeoutMs; afterwards Seen() tells whether one came. A widget that is still open
+// 3 s after its answer fails the test and is closed, so that a dialog which ignored its answer
+// ends the test instead of hanging it.
 class CModalAnswerer : public QObject {
 public:
     explicit CModalAnswerer(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
@@ -35,7 +38,13 @@ private:
     QTimer m_Timer;
     int m_nLeftMs;
     bool m_bSeen = false;
+    QPointer<QWidget> m_pAnswered;
+    int m_nOpenAfterAnswerMs = 0;
 };
+
+// Types path into a file dialog's name field, as a user would: the field takes the text whether
+// or not it has the focus yet (selectFile leaves a focused field as it is).
+void TypeFileName(QWidget* fileDialog, const QString& path);
 
 class GuiTest : public testing::Test {
 protected:
