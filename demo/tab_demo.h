@@ -85,6 +85,8 @@ public:
     void OnAcquireData();
 
     bool IsPolling() const { return m_Timer.isActive(); }
+    // When the last reconnection after a failed poll began (the epoch when none has).
+    std::chrono::steady_clock::time_point LastReconnect() const { return m_LastReconnect; }
 
     int m_bRealTime = 1;
 

@@ -332,9 +332,11 @@ TEST_F(BootloadTest, DuringProgramDeviceAClickTakesEffectWithin50Ms)
         all += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ";
 #ifdef NDEBUG
     EXPECT_LE(most, 50ms) << "9 clicks in 10 within 50 ms; the delays in ms: " << all;
-#endif
-    // Debug and sanitizer builds are slower: only a pump that stopped shows here.
     EXPECT_LE(longest, 250ms) << "the delays in ms: " << all;
+#else
+    // Debug and sanitizer builds are slower: only a pump that stopped shows here.
+    EXPECT_LE(longest, 500ms) << "the delays in ms: " << all;
+#endif
 }
 
 TEST_F(BootloadTest, AutoClearLogClearsBeforeFramedOperationsOnly)

@@ -63,8 +63,9 @@ TEST_F(PacedLabelTest, ABurstIsPaintedOncePerGapAndItsLastTextAlways)
     const qint64 elapsed = clock.elapsed();
     EXPECT_LE(label.paints - before, 1 + elapsed / kGap.count()) << elapsed << " ms";
 
-    QTest::qWait(static_cast<int>(3 * kGap.count()));
-    EXPECT_EQ(label.painted, QStringLiteral("Write 0x000c70"));
+    // The last text is painted once the gap has passed (a loaded machine may run the timer late).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label.painted == QStringLiteral("Write 0x000c70"); }, 5000))
+        << label.painted.toStdString();
     EXPECT_TRUE(label.updatesEnabled());
 }
 

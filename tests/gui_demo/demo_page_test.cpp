@@ -453,8 +453,9 @@ TEST_F(DemoPage, FailedPollReconnectsAtMostOnceASecond)
     ASSERT_EQ(0, m_Boards.m_Ctl.InjectFault(board, fault));
     Page().OnTimer();
     EXPECT_EQ(Page().m_pConnect->text(), "&Connect");
-    ASSERT_TRUE(QTest::qWaitFor(connected, 1000));
-    const Clock::time_point reconnectedAt = Clock::now();
+    ASSERT_TRUE(QTest::qWaitFor(connected, 2000));
+    const Clock::time_point reconnectedAt = Page().LastReconnect();
+    EXPECT_NE(reconnectedAt, Clock::time_point{});
     EXPECT_EQ(Page().m_pConnect->text(), "&Disconnect");
     ASSERT_EQ(0, m_Boards.m_Ctl.SetTemperature(board, 26.5));
     EXPECT_TRUE(QTest::qWaitFor([&] { return TempText() == QString::fromUtf8("+26.5\xC2\xB0" "C"); }, 1000))
@@ -466,8 +467,10 @@ TEST_F(DemoPage, FailedPollReconnectsAtMostOnceASecond)
     ASSERT_EQ(0, m_Boards.m_Ctl.InjectFault(board, fault));
     Page().OnTimer();
     EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
-    ASSERT_TRUE(QTest::qWaitFor(connected, 2000));
-    EXPECT_GE(Clock::now() - reconnectedAt, std::chrono::milliseconds(900));
+    ASSERT_TRUE(QTest::qWaitFor(connected, 3000));
+    // Timed from when each attempt began, not from when this test saw it: a loaded machine may
+    // show the test the first one late.
+    EXPECT_GE(Page().LastReconnect() - reconnectedAt, std::chrono::milliseconds(900));
 }
 
 TEST_F(DemoPage, HidingStopsPollingAndEmptiesTheHistory)
