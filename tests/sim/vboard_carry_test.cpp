@@ -182,7 +182,7 @@ TEST(VBoardCarry, PipesSharingAMailboxAnswerAsPipesThatAskTheServer)
     } cases[] = {
         {"dropped answer", EFaultKind::DropAnswer, 0},
         {"corrupted answer", EFaultKind::CorruptAnswer, 0},
-        {"answer stalled past the read's time-out", EFaultKind::StallAnswer, 150},
+        {"answer stalled past the read's time-out", EFaultKind::StallAnswer, 600},
         {"board unplugged before its answer", EFaultKind::UnplugAfter, 0},
     };
     // At latency 0 answers are carried when ready; with a latency, ahead of it.
@@ -211,7 +211,9 @@ TEST(VBoardCarry, PipesSharingAMailboxAnswerAsPipesThatAskTheServer)
             ASSERT_EQ(control.InjectFault(board, fault), 0);
             for (int i = 0; i < 14; ++i) {
                 seen[board - 1].push_back({pipes.WriteVersion(), {}});
-                seen[board - 1].push_back(pipes.Read(100));
+                // Time-outs well apart from the answers' times, so that a loaded machine's
+                // pauses do not make one board's run differ from the other's.
+                seen[board - 1].push_back(pipes.Read(400));
             }
             std::this_thread::sleep_for(200ms);
             seen[board - 1].push_back(pipes.Read(0));
