@@ -129,7 +129,10 @@ void CTabBootload::Activate(bool active)
                 m_pBoardCombo->setCurrentIndex(0);
             OnBoardSelChange();
         }
-        SetStatusText("Ready");
+        // Reading the version pumps messages: a device check meanwhile may have hidden the page,
+        // and its status line stays.
+        if (!isHidden())
+            SetStatusText("Ready");
     } else {
         m_pBoardCombo->clear();
     }

@@ -173,7 +173,10 @@ void CTabDemo::Activate(bool active)
     if (m_bAutoConnect && m_pBoardCombo->currentIndex() < 0 && m_pBoardCombo->count() > 0)
         m_pBoardCombo->setCurrentIndex(0);
     ConnectBoard(m_bAutoConnect);
-    SetStatusText("Ready");
+    // The connection pumps messages: a device check meanwhile may have taken the page away, and
+    // its status line stays.
+    if (m_bWorkingPage)
+        SetStatusText("Ready");
 }
 
 void CTabDemo::SetAutoConnect(bool on)
@@ -211,7 +214,15 @@ void CTabDemo::ConnectBoard(bool connect)
     SetStatusText("Connecting to board...");
     if (!boards.Connect())
         return;
-    SetStatusText("USB Demo Firmware Version " + GetFirmwareVersion(boards));
+    const std::string version = GetFirmwareVersion(boards);
+    if (!m_bWorkingPage) {
+        // Taken away while the board answered (a device check that the pump ran): the page is
+        // hidden and no longer polls, so it lets go of the board unless another page has the list.
+        if (boards.m_nMode == kModeDemo)
+            boards.Disconnect();
+        return;
+    }
+    SetStatusText("USB Demo Firmware Version " + version);
     m_pConnect->setText(kDisconnectCaption);
     m_pBoardCombo->setEnabled(false);
     EnableDemoControls(true);
@@ -294,8 +305,9 @@ void CTabDemo::ShowPotentiometer(std::uint16_t word)
 void CTabDemo::OnTimer()
 {
     CDemoBoardList& boards = BoardList();
-    // A tick inside another tick, or while an operation (Acquire Data) owns the list, does nothing.
-    if (s_bInTick || boards.Operation().IsRunning())
+    // A tick inside another tick, while an operation (Acquire Data) owns the list, or on a page
+    // that is not the working one, does nothing.
+    if (s_bInTick || boards.Operation().IsRunning() || !m_bWorkingPage)
         return;
     s_bInTick = true;
     // A nested handler may have taken the board list over for the other page (a device change

@@ -473,6 +473,37 @@ TEST_F(DemoPage, FailedPollReconnectsAtMostOnceASecond)
     EXPECT_GE(Page().LastReconnect() - reconnectedAt, std::chrono::milliseconds(900));
 }
 
+// A device check that the pump runs while the page connects may take the page away (every
+// board gone): the page then stays hidden, idle and off the board, and the check's status line
+// is the last one.
+TEST_F(DemoPage, TakenAwayWhileConnectingStaysAway)
+{
+    BOARDFAULT fault;
+    fault.kind = EFaultKind::StallAnswer; // the connection's version request waits for the board
+    fault.param = 300;
+    ASSERT_EQ(0, m_Boards.m_Ctl.InjectFault(board, fault));
+    bool tookAway = false;
+    m_Sink.onPump = [&] {
+        if (!tookAway && Page().isVisible()) {
+            tookAway = true;
+            SetStatusText("No Devices Attached");
+            Page().Activate(false);
+        }
+        QCoreApplication::processEvents();
+    };
+    Page().SetAutoConnect(true);
+    Page().Activate(true);
+    m_Sink.onPump = [] { QCoreApplication::processEvents(); };
+
+    ASSERT_TRUE(tookAway) << "the connection did not pump";
+    EXPECT_EQ(m_Sink.LastStatus(), "  No Devices Attached");
+    EXPECT_FALSE(Page().isVisible());
+    EXPECT_FALSE(Page().IsPolling());
+    EXPECT_FALSE(m_Boards.m_pList->m_bConnected);
+    EXPECT_EQ(Page().m_pConnect->text(), "&Connect");
+    EXPECT_FALSE(Page().m_pDial->isEnabled());
+}
+
 TEST_F(DemoPage, HidingStopsPollingAndEmptiesTheHistory)
 {
     Connect();
