@@ -2,6 +2,7 @@
 #include "sim/vboard_system.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -27,12 +28,51 @@ int UsableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
+#if defined(__linux__)
+namespace {
+
+// This thread's timer slack as last read or set. Reading it is a system call, and the waits for
+// due answers ask for it once an exchange, so it is read again only every so many waits, or after
+// a pause between them: a caller that changes its own slack is honoured within that.
+struct SLACK {
+    long known = -1;
+    unsigned trustedFor = 0;
+    std::chrono::steady_clock::time_point lastUse{};
+};
+thread_local SLACK t_slack;
+constexpr unsigned kSlackTrustedUses = 64;
+constexpr std::chrono::milliseconds kSlackTrustedGap{50};
+
+long ThreadSlack()
+{
+    SLACK& slack = t_slack;
+    const auto now = std::chrono::steady_clock::now();
+    if (slack.known < 0 || slack.trustedFor == 0 || now - slack.lastUse > kSlackTrustedGap) {
+        slack.known = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+        slack.trustedFor = kSlackTrustedUses;
+    }
+    --slack.trustedFor;
+    slack.lastUse = now;
+    return slack.known;
+}
+
+void SetThreadSlack(long slack)
+{
+    if (::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL) == 0)
+        t_slack.known = slack;
+    else
+        t_slack.known = -1;
+}
+
+} // namespace
+#endif
+
 long PreciseThreadTimers()
 {
 #if defined(__linux__)
-    const long previous = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    const long previous = ThreadSlack();
     if (previous != 1)
-        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        SetThreadSlack(1);
     return previous;
 #else
     return -1;
@@ -43,7 +83,7 @@ void RestoreThreadTimers(long previous)
 {
 #if defined(__linux__)
     if (previous > 1)
-        ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous), 0UL, 0UL, 0UL);
+        SetThreadSlack(previous);
 #else
     (void)previous;
 #endif
