@@ -354,6 +354,8 @@ public:
     // The body with its length prefix, ready to send.
     std::vector<std::uint8_t> Frame() const;
     const std::vector<std::uint8_t>& Body() const { return m_bytes; }
+    // The body itself, which the writer then no longer holds.
+    std::vector<std::uint8_t> Take() { return std::move(m_bytes); }
 
 private:
     std::vector<std::uint8_t> m_bytes;

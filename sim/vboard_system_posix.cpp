@@ -117,19 +117,25 @@ bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_c
     const bool endless = deadline == std::chrono::steady_clock::time_point::max();
     for (;;) {
         pollfd p{int(handle), short(forWriting ? POLLOUT : POLLIN), 0};
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (!endless && left <= std::chrono::steady_clock::duration(0))
-            return false;
+        int r;
+        if (endless) {
+            // No clock to read: the wait ends only with the socket.
+            r = ::poll(&p, 1, -1);
+        } else {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration(0))
+                return false;
 #if defined(__linux__)
-        // To the nanosecond: a modelled latency ends a fraction of a millisecond after its
-        // request.
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
-        const int r = ::ppoll(&p, 1, endless ? nullptr : &wait, nullptr);
+            // To the nanosecond: a modelled latency ends a fraction of a millisecond after its
+            // request.
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
+            r = ::ppoll(&p, 1, &wait, nullptr);
 #else
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        const int r = ::poll(&p, 1, endless ? -1 : int(std::min<long long>(ms, 1 << 30)));
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            r = ::poll(&p, 1, int(std::min<long long>(ms, 1 << 30)));
 #endif
+        }
         if (r > 0)
             return true;
         if (r < 0 && errno != EINTR)
