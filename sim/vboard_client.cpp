@@ -40,9 +40,7 @@ std::uint32_t WaitFor(std::uint32_t timeoutMs)
 // Receives one reply frame before the deadline (none: no deadline) and hands out its body, looking
 // for it as look plans before sleeping. TimedOut when the deadline passed, Broken on hang-up or
 // anything that is not exactly one well-formed frame.
-using FRAMEBUFFER = std::uint8_t[4 + kVBoardMaxBody];
-
-ERecv RecvFrame(CVBoardSocket& socket, FRAMEBUFFER& buffer, std::span<const std::uint8_t>& body,
+ERecv RecvFrame(CVBoardSocket& socket, CVBoardConnection::Buffer& buffer, std::span<const std::uint8_t>& body,
                 std::optional<std::chrono::steady_clock::time_point> deadline, CVBoardSpin::LOOK look)
 {
     std::size_t have = 0, need = 4;
@@ -158,8 +156,9 @@ int CVBoardConnection::Connect(const std::string& socketPath)
             w.U8(std::uint8_t(EVBoardOp::Key));
             for (const char digit : key)
                 w.U8(std::uint8_t(digit));
-            std::vector<std::uint8_t> reply;
-            if (int err = ExchangeLocked(w.Frame(), reply, kControlWaitMs, true, std::nullopt)) {
+            Buffer buffer;
+            std::span<const std::uint8_t> reply;
+            if (int err = ExchangeLocked(w.Frame(), buffer, reply, kControlWaitMs, true, std::nullopt)) {
                 std::lock_guard guard(m_fdMutex);
                 m_socket.Close();
                 Settle();
@@ -193,8 +192,9 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
     if (exchange.owns_lock()) {
         // Nothing in flight: say goodbye properly so the server has let go before we return.
         if (farewell) {
-            std::vector<std::uint8_t> reply;
-            ExchangeLocked(*farewell, reply, kFarewellWaitMs, true, std::nullopt);
+            Buffer buffer;
+            std::span<const std::uint8_t> reply;
+            ExchangeLocked(*farewell, buffer, reply, kFarewellWaitMs, true, std::nullopt);
         }
     } else {
         // A call is waiting in another thread: wake it, then wait for it to leave.
@@ -215,18 +215,33 @@ int CVBoardConnection::Exchange(std::span<const std::uint8_t> request, std::vect
                                 std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
 {
     return Guarded([&] {
-        std::lock_guard exchange(m_mutex);
-        if (!IsConnected())
-            return EBADF;
-        return ExchangeLocked(request, reply, waitMs, look, replyNotBefore);
+        reply.clear();
+        Buffer buffer;
+        std::span<const std::uint8_t> fields;
+        const int err = Exchange(request, buffer, fields, waitMs, look, replyNotBefore);
+        reply.assign(fields.begin(), fields.end());
+        return err;
     });
 }
 
-int CVBoardConnection::ExchangeLocked(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply,
-                                      std::uint32_t waitMs, bool look,
+int CVBoardConnection::Exchange(std::span<const std::uint8_t> request, Buffer& buffer,
+                                std::span<const std::uint8_t>& reply, std::uint32_t waitMs, bool look,
+                                std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
+{
+    return Guarded([&] {
+        reply = {};
+        std::lock_guard exchange(m_mutex);
+        if (!IsConnected())
+            return EBADF;
+        return ExchangeLocked(request, buffer, reply, waitMs, look, replyNotBefore);
+    });
+}
+
+int CVBoardConnection::ExchangeLocked(std::span<const std::uint8_t> request, Buffer& buffer,
+                                      std::span<const std::uint8_t>& reply, std::uint32_t waitMs, bool look,
                                       std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
 {
-    reply.clear();
+    reply = {};
     if (!m_socket.IsOpen())
         return EBADF;
     // A reply that did not come in time may still come; the stream cannot be trusted, so the
@@ -250,7 +265,7 @@ int CVBoardConnection::ExchangeLocked(std::span<const std::uint8_t> request, std
     if (replyNotBefore) {
         // The reply is wanted only then: slept for until shortly before it, in short stretches
         // so that a Close from another thread is not kept waiting long.
-        const CVBoardPreciseTimers precise;
+        const CVBoardPreciseTimers precise(sentAt);
         const auto wakeAt = VBoardWakeAt(*replyNotBefore);
         auto now = sentAt;
         while (now < wakeAt && IsConnected()) {
@@ -259,7 +274,6 @@ int CVBoardConnection::ExchangeLocked(std::span<const std::uint8_t> request, std
         }
         VBoardWoke(wakeAt, now);
     }
-    FRAMEBUFFER buffer;
     std::span<const std::uint8_t> body;
     const ERecv received = RecvFrame(m_socket, buffer, body, deadline,
                                      look && !replyNotBefore ? m_spin.Plan(sentAt) : CVBoardSpin::LOOK{sentAt, sentAt});
@@ -270,7 +284,7 @@ int CVBoardConnection::ExchangeLocked(std::span<const std::uint8_t> request, std
     if (request.size() < 5 || body[0] != request[4])
         return broken(EIO);
     const auto status = EVBoardStatus(body[1]);
-    reply.assign(body.begin() + 2, body.end());
+    reply = body.subspan(2);
     return VBoardStatusToErrno(status);
 }
 
@@ -579,7 +593,7 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
         // The answer is asked for only while nothing else of the IN pipe is under way; ahead of
         // its time unless the server does not know how.
         bool carry = false, alone = false;
-        const bool ahead = !m_noAhead;
+        const bool ahead = !m_noAhead.load(std::memory_order_relaxed);
         if (m_mailbox) {
             std::lock_guard lock(m_mailbox->m_mutex);
             carry = !m_mailbox->m_reading && m_mailbox->m_carrying == 0 &&
@@ -597,7 +611,7 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
                     return;
                 std::lock_guard lock(mailbox->m_mutex);
                 if (answer)
-                    mailbox->m_answers.push_back(std::move(*answer));
+                    mailbox->m_answers.push_back(*answer);
                 --mailbox->m_carrying;
                 mailbox->Changed();
             }
@@ -610,26 +624,28 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
         w.U32(std::uint32_t(sentAt));
         w.U32(std::uint32_t(sentAt >> 32));
         w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
-        // Its answer, when it brings one, keeps these bytes for the mailbox.
-        std::vector<std::uint8_t> reply;
+        CVBoardConnection::Buffer buffer;
+        std::span<const std::uint8_t> reply;
         // After an answer that came ahead and was read before this write, one at a time, this
         // write's answer will most likely come ahead too, due a latency after it was sent: its
         // reply, long there by then, is taken only shortly before, so that one sleep serves the
         // write and the read of its answer. (A program that keeps two writes in flight writes
         // while an answer waits in the mailbox, and is answered at once.)
-        const std::int64_t aheadNs = m_aheadNs;
+        // Hints about the pipe's last writes, good enough from any thread.
+        const std::int64_t aheadNs = m_aheadNs.load(std::memory_order_relaxed);
+        const bool aheadLast = m_aheadLast.load(std::memory_order_relaxed);
         std::optional<std::chrono::steady_clock::time_point> replyNotBefore;
-        if (alone && ahead && m_aheadLast && aheadNs > 0 &&
+        if (alone && ahead && aheadLast && aheadNs > 0 &&
             aheadNs <= std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardPredictUs).count())
             replyNotBefore = std::chrono::steady_clock::time_point(
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::nanoseconds(std::int64_t(sentAt) + aheadNs)));
-        const bool look = !(carry && m_aheadLast);
-        m_aheadLast = false;
-        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs), look, replyNotBefore)) {
+        const bool look = !(carry && aheadLast);
+        m_aheadLast.store(false, std::memory_order_relaxed);
+        if (int err = m_conn.Exchange(w.Frame(), buffer, reply, WaitFor(timeoutMs), look, replyNotBefore)) {
             // A server from before CarryAheadWrite refuses it, the packet untouched.
             if (err == EINVAL && op == EVBoardOp::CarryAheadWrite) {
-                m_noAhead = true;
+                m_noAhead.store(true, std::memory_order_relaxed);
                 carrying.mailbox = nullptr;
                 {
                     std::lock_guard lock(m_mailbox->m_mutex);
@@ -654,10 +670,12 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::nanoseconds(std::int64_t(sentAt) + after)));
             // A reply taken late on purpose was ahead of its answer's time: the clock need not say so.
-            m_aheadLast = replyNotBefore || due > std::chrono::steady_clock::now();
-            reply.erase(reply.begin(), reply.end() - std::ptrdiff_t(r.Rest().size()));
-            carrying.answer.emplace(CVBoardMailbox::CARRIED{std::move(reply), due});
-            m_aheadNs = after;
+            m_aheadLast.store(replyNotBefore || due > std::chrono::steady_clock::now(), std::memory_order_relaxed);
+            CVBoardMailbox::CARRIED& answer = carrying.answer.emplace();
+            answer.size = std::uint8_t(r.Rest().size());
+            std::copy(r.Rest().begin(), r.Rest().end(), answer.bytes);
+            answer.due = due;
+            m_aheadNs.store(after, std::memory_order_relaxed);
         }
         if (actual)
             *actual = written;
@@ -698,17 +716,19 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
         m_mailbox->m_reading = true;
         return 1;
     }
-    std::vector<std::uint8_t> packet = std::move(m_mailbox->m_answers.front().bytes);
+    const CVBoardMailbox::CARRIED& packet = m_mailbox->m_answers.front();
+    const std::uint32_t size = packet.size;
+    // Read as the server would have: an answer longer than asked for is consumed all the same.
+    const bool fits = size <= std::min(length, kVBoardMaxPacket);
+    if (fits && size > 0)
+        std::memcpy(data, packet.bytes, size);
     m_mailbox->m_answers.pop_front();
     ++m_mailbox->m_served;
     lock.unlock();
-    // Read as the server would have: an answer longer than asked for is consumed all the same.
-    if (packet.size() > std::min(length, kVBoardMaxPacket))
+    if (!fits)
         return EOVERFLOW;
-    if (!packet.empty())
-        std::memcpy(data, packet.data(), packet.size());
     if (actual)
-        *actual = std::uint32_t(packet.size());
+        *actual = size;
     return 0;
 }
 
@@ -741,7 +761,7 @@ bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::
         const auto wakeAt = VBoardWakeAt(due);
         if (now < wakeAt) {
             if (!precise)
-                precise.emplace();
+                precise.emplace(now);
             if (!m_mailbox->Waiting([&] { return m_mailbox->m_changed.wait_until(lock, wakeAt, gone); }))
                 VBoardWoke(wakeAt);
             continue;
@@ -752,7 +772,7 @@ bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::
         lock.lock();
         if (!looked) {
             if (!precise)
-                precise.emplace();
+                precise.emplace(Clock::now());
             m_mailbox->Waiting([&] { return m_mailbox->m_changed.wait_until(lock, due, gone); });
         }
     }
@@ -787,8 +807,9 @@ int CVBoardPipe::Read(void* data, std::uint32_t length, std::uint32_t* actual, s
         w.U8(std::uint8_t(EVBoardOp::Read));
         w.U32(ask);
         w.U32(timeoutMs);
-        std::vector<std::uint8_t> reply;
-        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
+        CVBoardConnection::Buffer buffer;
+        std::span<const std::uint8_t> reply;
+        if (int err = m_conn.Exchange(w.Frame(), buffer, reply, WaitFor(timeoutMs)))
             return err;
         if (reply.size() > ask)
             return EIO;

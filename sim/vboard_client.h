@@ -24,7 +24,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,9 +74,15 @@ public:
     int Exchange(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs,
                  bool look = true,
                  std::optional<std::chrono::steady_clock::time_point> replyNotBefore = std::nullopt);
+    // The same with the reply's fields left in buffer, where reply shows them: an exchange
+    // without the heap.
+    using Buffer = std::uint8_t[4 + kVBoardMaxBody];
+    int Exchange(std::span<const std::uint8_t> request, Buffer& buffer, std::span<const std::uint8_t>& reply,
+                 std::uint32_t waitMs, bool look = true,
+                 std::optional<std::chrono::steady_clock::time_point> replyNotBefore = std::nullopt);
 
 private:
-    int ExchangeLocked(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply,
+    int ExchangeLocked(std::span<const std::uint8_t> request, Buffer& buffer, std::span<const std::uint8_t>& reply,
                        std::uint32_t waitMs, bool look,
                        std::optional<std::chrono::steady_clock::time_point> replyNotBefore);
 
@@ -185,10 +190,35 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     struct CARRIED {
-        std::vector<std::uint8_t> bytes;
+        std::uint8_t bytes[kVBoardMaxPacket];
+        std::uint8_t size = 0;
         std::chrono::steady_clock::time_point due; // the epoch: due already
     };
-    std::deque<CARRIED> m_answers;
+    // The answers in the order they came, kept in place. Only a write that found room carries
+    // one, one write at a time, so there is always room for what it brings.
+    class CANSWERS {
+    public:
+        bool empty() const { return m_count == 0; }
+        std::size_t size() const { return m_count; }
+        CARRIED& front() { return m_slots[m_first]; }
+        void push_back(const CARRIED& answer)
+        {
+            if (m_count < kDepth)
+                m_slots[(m_first + m_count++) % kDepth] = answer;
+        }
+        void pop_front()
+        {
+            m_first = (m_first + 1) % kDepth;
+            --m_count;
+        }
+        void clear() { m_count = 0; }
+
+    private:
+        CARRIED m_slots[kDepth];
+        std::size_t m_first = 0;
+        std::size_t m_count = 0;
+    };
+    CANSWERS m_answers;
     vboard_system::CFineTimerPeriod m_timerPeriod; // the waits for due answers wake on time
     std::uint64_t m_served = 0;
     int m_waiting = 0;      // threads waiting on m_changed: only they need waking

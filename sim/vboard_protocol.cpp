@@ -30,10 +30,13 @@ int VBoardStatusToErrno(EVBoardStatus status)
 
 void VBoardPreciseTimers()
 {
-    vboard_system::PreciseThreadTimers();
+    vboard_system::PreciseThreadTimers(std::chrono::steady_clock::now());
 }
 
-CVBoardPreciseTimers::CVBoardPreciseTimers() : m_previous(vboard_system::PreciseThreadTimers()) {}
+CVBoardPreciseTimers::CVBoardPreciseTimers(std::chrono::steady_clock::time_point now)
+    : m_previous(vboard_system::PreciseThreadTimers(now))
+{
+}
 
 CVBoardPreciseTimers::~CVBoardPreciseTimers()
 {

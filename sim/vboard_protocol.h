@@ -235,7 +235,8 @@ void VBoardPreciseTimers();
 // caller's thread inside the library): its own setting comes back afterwards.
 class CVBoardPreciseTimers {
 public:
-    CVBoardPreciseTimers();
+    // now: the caller's last look at the clock.
+    explicit CVBoardPreciseTimers(std::chrono::steady_clock::time_point now);
     ~CVBoardPreciseTimers();
     CVBoardPreciseTimers(const CVBoardPreciseTimers&) = delete;
     CVBoardPreciseTimers& operator=(const CVBoardPreciseTimers&) = delete;

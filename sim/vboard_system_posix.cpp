@@ -43,10 +43,9 @@ thread_local SLACK t_slack;
 constexpr unsigned kSlackTrustedUses = 64;
 constexpr std::chrono::milliseconds kSlackTrustedGap{50};
 
-long ThreadSlack()
+long ThreadSlack(std::chrono::steady_clock::time_point now)
 {
     SLACK& slack = t_slack;
-    const auto now = std::chrono::steady_clock::now();
     if (slack.known < 0 || slack.trustedFor == 0 || now - slack.lastUse > kSlackTrustedGap) {
         slack.known = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
         slack.trustedFor = kSlackTrustedUses;
@@ -67,14 +66,15 @@ void SetThreadSlack(long slack)
 } // namespace
 #endif
 
-long PreciseThreadTimers()
+long PreciseThreadTimers(std::chrono::steady_clock::time_point now)
 {
 #if defined(__linux__)
-    const long previous = ThreadSlack();
+    const long previous = ThreadSlack(now);
     if (previous != 1)
         SetThreadSlack(1);
     return previous;
 #else
+    (void)now;
     return -1;
 #endif
 }
