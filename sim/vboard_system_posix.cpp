@@ -39,6 +39,11 @@ struct SLACK {
     unsigned trustedFor = 0;
     std::chrono::steady_clock::time_point lastUse{};
 };
+// Initial-exec: the library's only thread-local, looked at once an exchange, is reached without
+// a call into the dynamic linker.
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local SLACK t_slack;
 constexpr unsigned kSlackTrustedUses = 64;
 constexpr std::chrono::milliseconds kSlackTrustedGap{50};
