@@ -125,7 +125,11 @@ bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_c
         int r;
         if (endless) {
             // No clock to read: the wait ends only with the socket.
+#if defined(__linux__)
+            r = ::ppoll(&p, 1, nullptr, nullptr);
+#else
             r = ::poll(&p, 1, -1);
+#endif
         } else {
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration(0))
