@@ -307,6 +307,13 @@ std::uint32_t CVirtualBoard::AttachCount() const
     return m_attachCount;
 }
 
+bool CVirtualBoard::AttachedAs(std::uint32_t attach) const
+{
+    std::lock_guard lock(m_mutex);
+    UpdateLocked();
+    return m_attached && m_attachCount == attach;
+}
+
 EFirmware CVirtualBoard::NextFirmware() const
 {
     std::lock_guard lock(m_mutex);

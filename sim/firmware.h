@@ -286,6 +286,8 @@ public:
     EFirmware Running() const;
     std::uint16_t ProductId() const { return ProductIdOf(Running()); }
     std::uint32_t AttachCount() const;
+    // Attached, and in the attachment counted as attach: one look at the board for both.
+    bool AttachedAs(std::uint32_t attach) const;
     // The firmware that would start if the board were reset now.
     EFirmware NextFirmware() const;
     // Time left until a board detached by its reset attaches again (zero when attached).

@@ -40,10 +40,9 @@ std::uint32_t WaitFor(std::uint32_t timeoutMs)
 // Receives one reply frame before the deadline (none: no deadline) and hands out its body, looking
 // for it as look plans before sleeping. TimedOut when the deadline passed, Broken on hang-up or
 // anything that is not exactly one well-formed frame.
-ERecv RecvFrame(CVBoardSocket& socket, std::vector<std::uint8_t>& body,
+ERecv RecvFrame(CVBoardSocket& socket, CVBoardConnection::Buffer& buffer, std::span<const std::uint8_t>& body,
                 std::optional<std::chrono::steady_clock::time_point> deadline, CVBoardSpin::LOOK look)
 {
-    std::uint8_t buffer[4 + kVBoardMaxBody];
     std::size_t have = 0, need = 4;
     if (deadline) {
         look.from = std::min(look.from, *deadline);
@@ -87,7 +86,7 @@ ERecv RecvFrame(CVBoardSocket& socket, std::vector<std::uint8_t>& body,
     }
     if (have != need)
         return ERecv::Broken; // the server never sends a second frame unasked
-    body.assign(buffer + 4, buffer + need);
+    body = std::span<const std::uint8_t>(buffer + 4, need - 4);
     return ERecv::Ok;
 }
 
@@ -142,6 +141,7 @@ int CVBoardConnection::Connect(const std::string& socketPath)
             std::lock_guard guard(m_fdMutex);
             m_socket = std::move(socket);
             m_closing = false;
+            Settle();
         }
         // On TCP the server takes requests only after this user's key.
         if (address.tcp) {
@@ -149,16 +149,19 @@ int CVBoardConnection::Connect(const std::string& socketPath)
             if (!VBoardReadKey(key, &why)) {
                 std::lock_guard guard(m_fdMutex);
                 m_socket.Close();
+                Settle();
                 return EACCES;
             }
             CVBoardWriter w;
             w.U8(std::uint8_t(EVBoardOp::Key));
             for (const char digit : key)
                 w.U8(std::uint8_t(digit));
-            std::vector<std::uint8_t> reply;
-            if (int err = ExchangeLocked(w.Frame(), reply, kControlWaitMs, true, std::nullopt)) {
+            Buffer buffer;
+            std::span<const std::uint8_t> reply;
+            if (int err = ExchangeLocked(w.Frame(), buffer, reply, kControlWaitMs, true, std::nullopt)) {
                 std::lock_guard guard(m_fdMutex);
                 m_socket.Close();
+                Settle();
                 return err;
             }
         }
@@ -168,8 +171,7 @@ int CVBoardConnection::Connect(const std::string& socketPath)
 
 bool CVBoardConnection::IsConnected() const
 {
-    std::lock_guard guard(m_fdMutex);
-    return m_socket.IsOpen() && !m_closing;
+    return m_connected.load(std::memory_order_acquire);
 }
 
 void CVBoardConnection::Close()
@@ -184,13 +186,15 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
         if (!m_socket.IsOpen() || m_closing)
             return;
         m_closing = true;
+        Settle();
     }
     std::unique_lock exchange(m_mutex, std::try_to_lock);
     if (exchange.owns_lock()) {
         // Nothing in flight: say goodbye properly so the server has let go before we return.
         if (farewell) {
-            std::vector<std::uint8_t> reply;
-            ExchangeLocked(*farewell, reply, kFarewellWaitMs, true, std::nullopt);
+            Buffer buffer;
+            std::span<const std::uint8_t> reply;
+            ExchangeLocked(*farewell, buffer, reply, kFarewellWaitMs, true, std::nullopt);
         }
     } else {
         // A call is waiting in another thread: wake it, then wait for it to leave.
@@ -203,28 +207,41 @@ void CVBoardConnection::CloseWith(const std::vector<std::uint8_t>* farewell)
     std::lock_guard guard(m_fdMutex);
     // The farewell's exchange may have found the connection broken and closed it already.
     m_socket.Close();
+    Settle();
 }
 
-int CVBoardConnection::Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
+int CVBoardConnection::Exchange(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply,
                                 std::uint32_t waitMs, bool look,
                                 std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
 {
     return Guarded([&] {
-        std::lock_guard exchange(m_mutex);
-        {
-            std::lock_guard guard(m_fdMutex);
-            if (!m_socket.IsOpen() || m_closing)
-                return EBADF;
-        }
-        return ExchangeLocked(request, reply, waitMs, look, replyNotBefore);
+        reply.clear();
+        Buffer buffer;
+        std::span<const std::uint8_t> fields;
+        const int err = Exchange(request, buffer, fields, waitMs, look, replyNotBefore);
+        reply.assign(fields.begin(), fields.end());
+        return err;
     });
 }
 
-int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
-                                      std::uint32_t waitMs, bool look,
+int CVBoardConnection::Exchange(std::span<const std::uint8_t> request, Buffer& buffer,
+                                std::span<const std::uint8_t>& reply, std::uint32_t waitMs, bool look,
+                                std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
+{
+    return Guarded([&] {
+        reply = {};
+        std::lock_guard exchange(m_mutex);
+        if (!IsConnected())
+            return EBADF;
+        return ExchangeLocked(request, buffer, reply, waitMs, look, replyNotBefore);
+    });
+}
+
+int CVBoardConnection::ExchangeLocked(std::span<const std::uint8_t> request, Buffer& buffer,
+                                      std::span<const std::uint8_t>& reply, std::uint32_t waitMs, bool look,
                                       std::optional<std::chrono::steady_clock::time_point> replyNotBefore)
 {
-    reply.clear();
+    reply = {};
     if (!m_socket.IsOpen())
         return EBADF;
     // A reply that did not come in time may still come; the stream cannot be trusted, so the
@@ -235,26 +252,30 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
         const bool closing = m_closing;
         m_socket.Close();
         m_closing = false;
+        Settle();
         return closing ? EBADF : err;
     };
     if (!m_socket.SendAll(request))
         return broken(EIO);
 
+    const auto sentAt = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (waitMs != kVBoardNoTimeout)
-        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    const auto sentAt = std::chrono::steady_clock::now();
+        deadline = sentAt + std::chrono::milliseconds(waitMs);
     if (replyNotBefore) {
         // The reply is wanted only then: slept for until shortly before it, in short stretches
         // so that a Close from another thread is not kept waiting long.
-        const CVBoardPreciseTimers precise;
+        const CVBoardPreciseTimers precise(sentAt);
         const auto wakeAt = VBoardWakeAt(*replyNotBefore);
-        for (auto now = sentAt; now < wakeAt && IsConnected(); now = std::chrono::steady_clock::now())
-            std::this_thread::sleep_until(std::min(wakeAt, now + kSleepStretch));
-        VBoardWoke(wakeAt);
+        auto now = sentAt;
+        while (now < wakeAt && IsConnected()) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(wakeAt - now, kSleepStretch));
+            now = std::chrono::steady_clock::now();
+        }
+        VBoardWoke(wakeAt, now);
     }
-    std::vector<std::uint8_t> body;
-    const ERecv received = RecvFrame(m_socket, body, deadline,
+    std::span<const std::uint8_t> body;
+    const ERecv received = RecvFrame(m_socket, buffer, body, deadline,
                                      look && !replyNotBefore ? m_spin.Plan(sentAt) : CVBoardSpin::LOOK{sentAt, sentAt});
     if (received != ERecv::Ok)
         return broken(received == ERecv::TimedOut ? ETIMEDOUT : EIO);
@@ -263,7 +284,7 @@ int CVBoardConnection::ExchangeLocked(const std::vector<std::uint8_t>& request, 
     if (request.size() < 5 || body[0] != request[4])
         return broken(EIO);
     const auto status = EVBoardStatus(body[1]);
-    reply.assign(body.begin() + 2, body.end());
+    reply = body.subspan(2);
     return VBoardStatusToErrno(status);
 }
 
@@ -554,7 +575,7 @@ void CVBoardPipe::Close()
     if (m_mailbox && m_direction == 1) {
         std::lock_guard lock(m_mailbox->m_mutex);
         m_mailbox->m_answers.clear();
-        m_mailbox->m_changed.notify_all();
+        m_mailbox->Changed();
     }
 }
 
@@ -572,7 +593,7 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
         // The answer is asked for only while nothing else of the IN pipe is under way; ahead of
         // its time unless the server does not know how.
         bool carry = false, alone = false;
-        const bool ahead = !m_noAhead;
+        const bool ahead = !m_noAhead.load(std::memory_order_relaxed);
         if (m_mailbox) {
             std::lock_guard lock(m_mailbox->m_mutex);
             carry = !m_mailbox->m_reading && m_mailbox->m_carrying == 0 &&
@@ -590,43 +611,46 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
                     return;
                 std::lock_guard lock(mailbox->m_mutex);
                 if (answer)
-                    mailbox->m_answers.push_back(std::move(*answer));
+                    mailbox->m_answers.push_back(*answer);
                 --mailbox->m_carrying;
-                mailbox->m_changed.notify_all();
+                mailbox->Changed();
             }
         } carrying{carry ? m_mailbox.get() : nullptr, std::nullopt};
         const EVBoardOp op =
             carry ? (ahead ? EVBoardOp::CarryAheadWrite : EVBoardOp::CarryWrite) : EVBoardOp::StampedWrite;
-        CVBoardWriter w;
+        CVBoardFixedFrame<1 + 4 + 8 + kVBoardMaxPacket> w;
         w.U8(std::uint8_t(op));
         w.U32(timeoutMs);
         w.U32(std::uint32_t(sentAt));
         w.U32(std::uint32_t(sentAt >> 32));
         w.Bytes(std::span(static_cast<const std::uint8_t*>(data), length));
-        std::vector<std::uint8_t> reply;
+        CVBoardConnection::Buffer buffer;
+        std::span<const std::uint8_t> reply;
         // After an answer that came ahead and was read before this write, one at a time, this
         // write's answer will most likely come ahead too, due a latency after it was sent: its
         // reply, long there by then, is taken only shortly before, so that one sleep serves the
         // write and the read of its answer. (A program that keeps two writes in flight writes
         // while an answer waits in the mailbox, and is answered at once.)
-        const std::int64_t aheadNs = m_aheadNs;
+        // Hints about the pipe's last writes, good enough from any thread.
+        const std::int64_t aheadNs = m_aheadNs.load(std::memory_order_relaxed);
+        const bool aheadLast = m_aheadLast.load(std::memory_order_relaxed);
         std::optional<std::chrono::steady_clock::time_point> replyNotBefore;
-        if (alone && ahead && m_aheadLast && aheadNs > 0 &&
+        if (alone && ahead && aheadLast && aheadNs > 0 &&
             aheadNs <= std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardPredictUs).count())
             replyNotBefore = std::chrono::steady_clock::time_point(
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::nanoseconds(std::int64_t(sentAt) + aheadNs)));
-        const bool look = !(carry && m_aheadLast);
-        m_aheadLast = false;
-        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs), look, replyNotBefore)) {
+        const bool look = !(carry && aheadLast);
+        m_aheadLast.store(false, std::memory_order_relaxed);
+        if (int err = m_conn.Exchange(w.Frame(), buffer, reply, WaitFor(timeoutMs), look, replyNotBefore)) {
             // A server from before CarryAheadWrite refuses it, the packet untouched.
             if (err == EINVAL && op == EVBoardOp::CarryAheadWrite) {
-                m_noAhead = true;
+                m_noAhead.store(true, std::memory_order_relaxed);
                 carrying.mailbox = nullptr;
                 {
                     std::lock_guard lock(m_mailbox->m_mutex);
                     --m_mailbox->m_carrying;
-                    m_mailbox->m_changed.notify_all();
+                    m_mailbox->Changed();
                 }
                 return Write(data, length, actual, timeoutMs);
             }
@@ -645,9 +669,13 @@ int CVBoardPipe::Write(const void* data, std::uint32_t length, std::uint32_t* ac
             const auto due = std::chrono::steady_clock::time_point(
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::nanoseconds(std::int64_t(sentAt) + after)));
-            carrying.answer.emplace(CVBoardMailbox::CARRIED{std::vector<std::uint8_t>(r.Rest().begin(), r.Rest().end()), due});
-            m_aheadLast = due > std::chrono::steady_clock::now() || replyNotBefore;
-            m_aheadNs = after;
+            // A reply taken late on purpose was ahead of its answer's time: the clock need not say so.
+            m_aheadLast.store(replyNotBefore || due > std::chrono::steady_clock::now(), std::memory_order_relaxed);
+            CVBoardMailbox::CARRIED& answer = carrying.answer.emplace();
+            answer.size = std::uint8_t(r.Rest().size());
+            std::copy(r.Rest().begin(), r.Rest().end(), answer.bytes);
+            answer.due = due;
+            m_aheadNs.store(after, std::memory_order_relaxed);
         }
         if (actual)
             *actual = written;
@@ -667,8 +695,9 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
     if (!settled()) {
         const auto start = std::chrono::steady_clock::now();
         if (timeoutMs == kVBoardNoTimeout)
-            m_mailbox->m_changed.wait(lock, settled);
-        else if (!m_mailbox->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), settled))
+            m_mailbox->Waiting([&] { m_mailbox->m_changed.wait(lock, settled); });
+        else if (!m_mailbox->Waiting(
+                     [&] { return m_mailbox->m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), settled); }))
             return ETIMEDOUT;
         if (!m_conn.IsConnected())
             return EBADF;
@@ -678,10 +707,7 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
         }
     }
     if (!m_mailbox->m_answers.empty()) {
-        const auto timeoutAt = timeoutMs == kVBoardNoTimeout
-                                   ? std::chrono::steady_clock::time_point::max()
-                                   : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (!WaitUntilDue(lock, timeoutAt))
+        if (!WaitUntilDue(lock, std::chrono::steady_clock::now(), timeoutMs))
             return ETIMEDOUT;
         if (!m_conn.IsConnected())
             return EBADF;
@@ -690,47 +716,53 @@ int CVBoardPipe::ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t
         m_mailbox->m_reading = true;
         return 1;
     }
-    std::vector<std::uint8_t> packet = std::move(m_mailbox->m_answers.front().bytes);
+    const CVBoardMailbox::CARRIED& packet = m_mailbox->m_answers.front();
+    const std::uint32_t size = packet.size;
+    // Read as the server would have: an answer longer than asked for is consumed all the same.
+    const bool fits = size <= std::min(length, kVBoardMaxPacket);
+    if (fits && size > 0)
+        std::memcpy(data, packet.bytes, size);
     m_mailbox->m_answers.pop_front();
     ++m_mailbox->m_served;
     lock.unlock();
-    // Read as the server would have: an answer longer than asked for is consumed all the same.
-    if (packet.size() > std::min(length, kVBoardMaxPacket))
+    if (!fits)
         return EOVERFLOW;
-    if (!packet.empty())
-        std::memcpy(data, packet.data(), packet.size());
     if (actual)
-        *actual = std::uint32_t(packet.size());
+        *actual = size;
     return 0;
 }
 
-bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point timeoutAt)
+bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point now,
+                               std::uint32_t timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
+    const auto timeoutAt =
+        timeoutMs == kVBoardNoTimeout ? Clock::time_point::max() : now + std::chrono::milliseconds(timeoutMs);
     // The caller's thread: its timed waits wake on time while it sleeps here, and only then. Set
     // only for a sleep: after a write that slept until shortly before its answer was due, the read
     // finds it due or looks for the last microseconds, and a setting made and undone costs three
     // system calls an exchange.
     std::optional<CVBoardPreciseTimers> precise;
     auto gone = [this] { return m_mailbox->m_answers.empty() || !m_conn.IsConnected(); };
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (gone())
             return true;
         const auto due = m_mailbox->m_answers.front().due;
-        const auto now = Clock::now();
+        if (!first)
+            now = Clock::now();
         if (due <= now)
             return true;
         if (timeoutAt < due) {
             // As at the server: the read ends with its time-out, and the answer stays.
-            if (!m_mailbox->m_changed.wait_until(lock, timeoutAt, gone))
+            if (!m_mailbox->Waiting([&] { return m_mailbox->m_changed.wait_until(lock, timeoutAt, gone); }))
                 return false;
             continue;
         }
         const auto wakeAt = VBoardWakeAt(due);
         if (now < wakeAt) {
             if (!precise)
-                precise.emplace();
-            if (!m_mailbox->m_changed.wait_until(lock, wakeAt, gone))
+                precise.emplace(now);
+            if (!m_mailbox->Waiting([&] { return m_mailbox->m_changed.wait_until(lock, wakeAt, gone); }))
                 VBoardWoke(wakeAt);
             continue;
         }
@@ -740,8 +772,8 @@ bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::
         lock.lock();
         if (!looked) {
             if (!precise)
-                precise.emplace();
-            m_mailbox->m_changed.wait_until(lock, due, gone);
+                precise.emplace(Clock::now());
+            m_mailbox->Waiting([&] { return m_mailbox->m_changed.wait_until(lock, due, gone); });
         }
     }
 }
@@ -768,15 +800,16 @@ int CVBoardPipe::Read(void* data, std::uint32_t length, std::uint32_t* actual, s
                     return;
                 std::lock_guard lock(mailbox->m_mutex);
                 mailbox->m_reading = false;
-                mailbox->m_changed.notify_all();
+                mailbox->Changed();
             }
         } done{withMailbox ? m_mailbox.get() : nullptr};
-        CVBoardWriter w;
+        CVBoardFixedFrame<1 + 4 + 4> w;
         w.U8(std::uint8_t(EVBoardOp::Read));
         w.U32(ask);
         w.U32(timeoutMs);
-        std::vector<std::uint8_t> reply;
-        if (int err = m_conn.Exchange(w.Frame(), reply, WaitFor(timeoutMs)))
+        CVBoardConnection::Buffer buffer;
+        std::span<const std::uint8_t> reply;
+        if (int err = m_conn.Exchange(w.Frame(), buffer, reply, WaitFor(timeoutMs)))
             return err;
         if (reply.size() > ask)
             return EIO;

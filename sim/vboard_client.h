@@ -24,7 +24,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,17 +71,28 @@ public:
     // Without look the reply is slept for at once: its caller waits for something later anyway.
     // With replyNotBefore the reply is taken only shortly before that moment (VBoardWakeAt),
     // slept for until then.
-    int Exchange(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs,
+    int Exchange(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply, std::uint32_t waitMs,
                  bool look = true,
+                 std::optional<std::chrono::steady_clock::time_point> replyNotBefore = std::nullopt);
+    // The same with the reply's fields left in buffer, where reply shows them: an exchange
+    // without the heap.
+    using Buffer = std::uint8_t[4 + kVBoardMaxBody];
+    int Exchange(std::span<const std::uint8_t> request, Buffer& buffer, std::span<const std::uint8_t>& reply,
+                 std::uint32_t waitMs, bool look = true,
                  std::optional<std::chrono::steady_clock::time_point> replyNotBefore = std::nullopt);
 
 private:
-    int ExchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
+    int ExchangeLocked(std::span<const std::uint8_t> request, Buffer& buffer, std::span<const std::uint8_t>& reply,
                        std::uint32_t waitMs, bool look,
                        std::optional<std::chrono::steady_clock::time_point> replyNotBefore);
 
+    // Sets what IsConnected answers (m_fdMutex held).
+    void Settle() { m_connected.store(m_socket.IsOpen() && !m_closing, std::memory_order_release); }
+
     CVBoardSocket m_socket;
     bool m_closing = false;
+    // m_socket is open and not closing: read without the lock by every call of an exchange.
+    std::atomic<bool> m_connected{false};
     CVBoardSpin m_spin;             // whether replies come quickly enough to look for them
     mutable std::mutex m_mutex;     // one exchange at a time
     mutable std::mutex m_fdMutex;   // guards m_socket against a Close from another thread
@@ -159,16 +169,59 @@ public:
 
 private:
     friend class CVBoardPipe;
+    // Wakes the threads that wait for the mailbox to change (m_mutex held).
+    void Changed()
+    {
+        if (m_waiting > 0)
+            m_changed.notify_all();
+    }
+    // Waits on m_changed (m_mutex held through lock) as wait(lock, args...) would.
+    template <typename Wait>
+    auto Waiting(Wait wait)
+    {
+        ++m_waiting;
+        struct DONE {
+            int& waiting;
+            ~DONE() { --waiting; }
+        } done{m_waiting};
+        return wait();
+    }
     const std::uint64_t m_session; // nonzero, made up at random
     std::mutex m_mutex;
     std::condition_variable m_changed;
     struct CARRIED {
-        std::vector<std::uint8_t> bytes;
+        std::uint8_t bytes[kVBoardMaxPacket];
+        std::uint8_t size = 0;
         std::chrono::steady_clock::time_point due; // the epoch: due already
     };
-    std::deque<CARRIED> m_answers;
+    // The answers in the order they came, kept in place. Only a write that found room carries
+    // one, one write at a time, so there is always room for what it brings.
+    class CANSWERS {
+    public:
+        bool empty() const { return m_count == 0; }
+        std::size_t size() const { return m_count; }
+        CARRIED& front() { return m_slots[m_first]; }
+        void push_back(const CARRIED& answer)
+        {
+            if (m_count < kDepth)
+                m_slots[(m_first + m_count++) % kDepth] = answer;
+        }
+        void pop_front()
+        {
+            m_first = (m_first + 1) % kDepth;
+            --m_count;
+        }
+        void clear() { m_count = 0; }
+
+    private:
+        CARRIED m_slots[kDepth];
+        std::size_t m_first = 0;
+        std::size_t m_count = 0;
+    };
+    CANSWERS m_answers;
     vboard_system::CFineTimerPeriod m_timerPeriod; // the waits for due answers wake on time
     std::uint64_t m_served = 0;
+    int m_waiting = 0;      // threads waiting on m_changed: only they need waking
     int m_carrying = 0;     // writes in flight that may bring an answer
     bool m_reading = false; // a read of the IN pipe waits at the server
 };
@@ -198,9 +251,10 @@ private:
     // A read served from the mailbox: 1 when it was not (the server is to be asked, with what is
     // left of timeoutMs, and the mailbox marked reading), else 0 or the errno of the read.
     int ReadFromMailbox(void* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t& timeoutMs);
-    // Waits (lock held) until the first answer in the mailbox is due, the read's time-out has
-    // come, or the answers went; false when the time-out came first.
-    bool WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point timeoutAt);
+    // Waits (lock held) until the first answer in the mailbox is due, the read's time-out (from
+    // now) has come, or the answers went; false when the time-out came first.
+    bool WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point now,
+                      std::uint32_t timeoutMs);
 
     CVBoardConnection m_conn;
     // The last write's answer came ahead of its time: the next write's reply is slept for.

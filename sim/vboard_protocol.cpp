@@ -30,10 +30,13 @@ int VBoardStatusToErrno(EVBoardStatus status)
 
 void VBoardPreciseTimers()
 {
-    vboard_system::PreciseThreadTimers();
+    vboard_system::PreciseThreadTimers(std::chrono::steady_clock::now());
 }
 
-CVBoardPreciseTimers::CVBoardPreciseTimers() : m_previous(vboard_system::PreciseThreadTimers()) {}
+CVBoardPreciseTimers::CVBoardPreciseTimers(std::chrono::steady_clock::time_point now)
+    : m_previous(vboard_system::PreciseThreadTimers(now))
+{
+}
 
 CVBoardPreciseTimers::~CVBoardPreciseTimers()
 {
@@ -64,8 +67,12 @@ std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::ti
 
 void VBoardWoke(std::chrono::steady_clock::time_point meant)
 {
-    const auto late =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - meant).count();
+    VBoardWoke(meant, std::chrono::steady_clock::now());
+}
+
+void VBoardWoke(std::chrono::steady_clock::time_point meant, std::chrono::steady_clock::time_point woke)
+{
+    const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(woke - meant).count();
     const std::int64_t estimate = g_wakeLateNs.load(std::memory_order_relaxed);
     const std::int64_t cap = 4 * std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardDeadlineSpinUs).count();
     const std::int64_t next = late > estimate ? std::min(cap, estimate + kWakeLateUpNs)

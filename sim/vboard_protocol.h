@@ -152,6 +152,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -234,7 +235,8 @@ void VBoardPreciseTimers();
 // caller's thread inside the library): its own setting comes back afterwards.
 class CVBoardPreciseTimers {
 public:
-    CVBoardPreciseTimers();
+    // now: the caller's last look at the clock.
+    explicit CVBoardPreciseTimers(std::chrono::steady_clock::time_point now);
     ~CVBoardPreciseTimers();
     CVBoardPreciseTimers(const CVBoardPreciseTimers&) = delete;
     CVBoardPreciseTimers& operator=(const CVBoardPreciseTimers&) = delete;
@@ -248,8 +250,10 @@ private:
 // wake-ups have lately come (a running estimate of their lower third, at most
 // kVBoardDeadlineSpinUs), the rest then looked for with VBoardLookUntil.
 std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due);
-// A sleep that was to end at meant has ended now, by its time-out: how late it came counts.
+// A sleep that was to end at meant has ended now (or at the moment woke, read already), by its
+// time-out: how late it came counts.
 void VBoardWoke(std::chrono::steady_clock::time_point meant);
+void VBoardWoke(std::chrono::steady_clock::time_point meant, std::chrono::steady_clock::time_point woke);
 // Looks at the clock until due when a core can be spared (true: due has come); false at once,
 // or as soon as another thread needs the core, and the caller sleeps instead.
 bool VBoardLookUntil(std::chrono::steady_clock::time_point due);
@@ -351,9 +355,54 @@ public:
     // The body with its length prefix, ready to send.
     std::vector<std::uint8_t> Frame() const;
     const std::vector<std::uint8_t>& Body() const { return m_bytes; }
+    // The body itself, which the writer then no longer holds.
+    std::vector<std::uint8_t> Take() { return std::move(m_bytes); }
 
 private:
     std::vector<std::uint8_t> m_bytes;
+};
+
+// A frame of at most Capacity body bytes built in place, length prefix first: the requests of
+// every exchange are made without the heap. A field past the capacity throws std::length_error.
+template <std::size_t Capacity>
+class CVBoardFixedFrame {
+public:
+    void U8(std::uint8_t v)
+    {
+        Room(1);
+        m_bytes[m_size++] = v;
+    }
+    void U32(std::uint32_t v)
+    {
+        Room(4);
+        for (int i = 0; i < 4; ++i)
+            m_bytes[m_size++] = std::uint8_t(v >> (8 * i));
+    }
+    void Bytes(std::span<const std::uint8_t> b)
+    {
+        Room(b.size());
+        if (!b.empty())
+            std::memcpy(m_bytes + m_size, b.data(), b.size());
+        m_size += b.size();
+    }
+    // The frame, ready to send.
+    std::span<const std::uint8_t> Frame()
+    {
+        const auto n = std::uint32_t(m_size - 4);
+        for (int i = 0; i < 4; ++i)
+            m_bytes[i] = std::uint8_t(n >> (8 * i));
+        return {m_bytes, m_size};
+    }
+
+private:
+    void Room(std::size_t n) const
+    {
+        if (sizeof m_bytes - m_size < n)
+            throw std::length_error("frame too long");
+    }
+
+    std::uint8_t m_bytes[4 + Capacity];
+    std::size_t m_size = 4;
 };
 
 class CVBoardReader {

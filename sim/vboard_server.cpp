@@ -36,6 +36,16 @@ std::vector<std::uint8_t> Reply(EVBoardOp op, EVBoardStatus status, const CVBoar
     return body;
 }
 
+// A writer of an Ok reply's body, its op and status written already: the reply is then Take()n
+// without a copy.
+CVBoardWriter OkReply(EVBoardOp op)
+{
+    CVBoardWriter w;
+    w.U8(std::uint8_t(op));
+    w.U8(std::uint8_t(EVBoardStatus::Ok));
+    return w;
+}
+
 } // namespace
 
 // =============================================================================================
@@ -144,7 +154,7 @@ std::shared_ptr<CVBoardHost::HOSTEDBOARD> CVBoardHost::Find(std::uint32_t id) co
 
 bool CVBoardHost::PipeAlive(const HOSTEDBOARD& b, const CONNECTION& conn)
 {
-    return !b.removed && b.board->IsAttached() && b.board->AttachCount() == conn.attach;
+    return !b.removed && b.board->AttachedAs(conn.attach);
 }
 
 void CVBoardHost::Remove(HOSTEDBOARD& b)
@@ -465,13 +475,15 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         return Reply(op, EVBoardStatus::InvalidArgument);
     if (conn.direction != 0)
         return Reply(op, EVBoardStatus::BadHandle);
-    const std::vector<std::uint8_t> packet(r.Rest().begin(), r.Rest().end());
+    // The request's bytes stay put while it is carried out.
+    const std::span<const std::uint8_t> packet = r.Rest();
 
-    // On the bus a transfer's time-out runs from its request.
+    // On the bus a transfer's time-out runs from its request, else from the first look at the
+    // board below.
     const bool fullSpeed = m_timing == EBusTiming::FullSpeed;
-    const auto deadline = timeout == kVBoardNoTimeout
-                              ? Clock::time_point::max()
-                              : (fullSpeed ? receivedAt : Clock::now()) + std::chrono::milliseconds(timeout);
+    const auto start = fullSpeed ? receivedAt : Clock::now();
+    const auto deadline =
+        timeout == kVBoardNoTimeout ? Clock::time_point::max() : start + std::chrono::milliseconds(timeout);
     // The board takes the packet when the client sent it (the socket's transit is part of the
     // modelled USB time, but never counts for more than all of it), or when it has room again
     // after a wait.
@@ -485,12 +497,13 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
     const Clock::time_point sendPoint = takenAt;
     HOSTEDBOARD& b = *conn.hosted;
     Lock lock(b.mutex);
-    for (;;) {
+    for (bool first = true;;) {
         if (m_shutdown)
             return Reply(op, EVBoardStatus::IoError);
         if (!PipeAlive(b, conn))
             return Reply(op, EVBoardStatus::NoDevice);
-        const auto now = Clock::now();
+        const auto now = first && !fullSpeed ? start : Clock::now();
+        first = false;
         if (TakesPacket(b, now)) {
             if (!fullSpeed)
                 break;
@@ -540,7 +553,7 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
             b.changed.notify_all();
         }
     }
-    CVBoardWriter w;
+    CVBoardWriter w = OkReply(op);
     w.U32(std::uint32_t(packet.size()));
     if (carrying) {
         w.U8(carried ? 1 : 0);
@@ -554,7 +567,7 @@ std::vector<std::uint8_t> CVBoardHost::Write(EVBoardOp op, CONNECTION& conn, CVB
         if (carried)
             w.Bytes(*carried);
     }
-    return Reply(op, EVBoardStatus::Ok, &w);
+    return w.Take();
 }
 
 std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, Clock::time_point receivedAt,
@@ -594,9 +607,9 @@ std::vector<std::uint8_t> CVBoardHost::Read(CONNECTION& conn, CVBoardReader& r, 
             b.changed.notify_all(); // a writer may wait for room
             if (packet.size() > ask)
                 return Reply(op, EVBoardStatus::Overflow);
-            CVBoardWriter w;
+            CVBoardWriter w = OkReply(op);
             w.Bytes(packet);
-            return Reply(op, EVBoardStatus::Ok, &w);
+            return w.Take();
         }
         if (now >= deadline)
             return Reply(op, EVBoardStatus::TimedOut);
@@ -850,9 +863,18 @@ CVBoardServer::ESTEP CVBoardServer::HandleBuffered(CLIENT& c, bool mayWait, bool
     }
     c.holdsPipe = c.conn.pipe;
     c.start += need;
-    CVBoardWriter frame;
-    frame.Bytes(reply);
-    const std::vector<std::uint8_t> bytes = frame.Frame();
+    // Framed in place, on the heap only past a frame's body (which no reply reaches).
+    std::uint8_t small[4 + kVBoardMaxBody];
+    std::vector<std::uint8_t> large;
+    std::uint8_t* framed = small;
+    if (reply.size() > kVBoardMaxBody) {
+        large.resize(4 + reply.size());
+        framed = large.data();
+    }
+    for (int i = 0; i < 4; ++i)
+        framed[i] = std::uint8_t(reply.size() >> (8 * i));
+    std::memcpy(framed + 4, reply.data(), reply.size());
+    const std::span<const std::uint8_t> bytes(framed, 4 + reply.size());
     if (blockingSend) {
         if (!socket.SendAll(bytes))
             return ESTEP::Broken;

@@ -14,8 +14,9 @@ int UsableCores();
 
 // Asks that this thread's timed waits wake on time, not up to the system's timer slack late
 // (Linux; elsewhere nothing). Threads started afterwards by this thread inherit it. Returns the
-// setting it replaced, for RestoreThreadTimers (negative: nothing to restore).
-long PreciseThreadTimers();
+// setting it replaced, for RestoreThreadTimers (negative: nothing to restore). now: the caller's
+// last look at the clock.
+long PreciseThreadTimers(std::chrono::steady_clock::time_point now);
 void RestoreThreadTimers(long previous);
 
 // While one lives, the process's timers and sleeps wake within about 1 ms: Windows rounds them

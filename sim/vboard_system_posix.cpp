@@ -2,6 +2,7 @@
 #include "sim/vboard_system.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -27,14 +28,58 @@ int UsableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-long PreciseThreadTimers()
+#if defined(__linux__)
+namespace {
+
+// This thread's timer slack as last read or set. Reading it is a system call, and the waits for
+// due answers ask for it once an exchange, so it is read again only every so many waits, or after
+// a pause between them: a caller that changes its own slack is honoured within that.
+struct SLACK {
+    long known = -1;
+    unsigned trustedFor = 0;
+    std::chrono::steady_clock::time_point lastUse{};
+};
+// Initial-exec: the library's only thread-local, looked at once an exchange, is reached without
+// a call into the dynamic linker.
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local SLACK t_slack;
+constexpr unsigned kSlackTrustedUses = 64;
+constexpr std::chrono::milliseconds kSlackTrustedGap{50};
+
+long ThreadSlack(std::chrono::steady_clock::time_point now)
+{
+    SLACK& slack = t_slack;
+    if (slack.known < 0 || slack.trustedFor == 0 || now - slack.lastUse > kSlackTrustedGap) {
+        slack.known = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+        slack.trustedFor = kSlackTrustedUses;
+    }
+    --slack.trustedFor;
+    slack.lastUse = now;
+    return slack.known;
+}
+
+void SetThreadSlack(long slack)
+{
+    if (::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL) == 0)
+        t_slack.known = slack;
+    else
+        t_slack.known = -1;
+}
+
+} // namespace
+#endif
+
+long PreciseThreadTimers(std::chrono::steady_clock::time_point now)
 {
 #if defined(__linux__)
-    const long previous = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    const long previous = ThreadSlack(now);
     if (previous != 1)
-        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        SetThreadSlack(1);
     return previous;
 #else
+    (void)now;
     return -1;
 #endif
 }
@@ -43,7 +88,7 @@ void RestoreThreadTimers(long previous)
 {
 #if defined(__linux__)
     if (previous > 1)
-        ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous), 0UL, 0UL, 0UL);
+        SetThreadSlack(previous);
 #else
     (void)previous;
 #endif
@@ -77,19 +122,29 @@ bool WaitForSocket(std::uintptr_t handle, bool forWriting, std::chrono::steady_c
     const bool endless = deadline == std::chrono::steady_clock::time_point::max();
     for (;;) {
         pollfd p{int(handle), short(forWriting ? POLLOUT : POLLIN), 0};
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (!endless && left <= std::chrono::steady_clock::duration(0))
-            return false;
+        int r;
+        if (endless) {
+            // No clock to read: the wait ends only with the socket.
 #if defined(__linux__)
-        // To the nanosecond: a modelled latency ends a fraction of a millisecond after its
-        // request.
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
-        const int r = ::ppoll(&p, 1, endless ? nullptr : &wait, nullptr);
+            r = ::ppoll(&p, 1, nullptr, nullptr);
 #else
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        const int r = ::poll(&p, 1, endless ? -1 : int(std::min<long long>(ms, 1 << 30)));
+            r = ::poll(&p, 1, -1);
 #endif
+        } else {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration(0))
+                return false;
+#if defined(__linux__)
+            // To the nanosecond: a modelled latency ends a fraction of a millisecond after its
+            // request.
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
+            r = ::ppoll(&p, 1, &wait, nullptr);
+#else
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            r = ::poll(&p, 1, int(std::min<long long>(ms, 1 << 30)));
+#endif
+        }
         if (r > 0)
             return true;
         if (r < 0 && errno != EINTR)

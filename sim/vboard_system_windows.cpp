@@ -53,7 +53,7 @@ int UsableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-long PreciseThreadTimers() { return -1; }
+long PreciseThreadTimers(std::chrono::steady_clock::time_point) { return -1; }
 void RestoreThreadTimers(long) {}
 
 // A period of 1 ms for the whole process while it serves; every timeBeginPeriod is undone by

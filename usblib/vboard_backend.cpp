@@ -71,10 +71,18 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // What is left of the time-out that started at start (KORVA_INFINITE stays so).
+    // When a transfer of length bytes started, for what is left of its time-out after its first
+    // packet: a transfer of one packet, as nearly all are, has its whole time-out and never asks.
+    static Clock::time_point StartOf(std::uint32_t length)
+    {
+        return length > kPacketSize ? Clock::now() : Clock::time_point{};
+    }
+
+    // What is left of the time-out that started at start (KORVA_INFINITE stays so); all of it
+    // for a transfer that did not ask when it started.
     static std::uint32_t Remaining(Clock::time_point start, std::uint32_t timeoutMs)
     {
-        if (timeoutMs == KORVA_INFINITE || timeoutMs == 0)
+        if (timeoutMs == KORVA_INFINITE || timeoutMs == 0 || start == Clock::time_point{})
             return timeoutMs;
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         return spent >= timeoutMs ? 0 : timeoutMs - static_cast<std::uint32_t>(spent);
@@ -100,7 +108,7 @@ private:
     // A bulk write is sent as packets of at most 64 bytes, like the bus does.
     int Write(const std::uint8_t* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
     {
-        const auto start = Clock::now();
+        const auto start = StartOf(length);
         std::uint32_t sent = 0;
         do {
             const std::uint32_t chunk = std::min(length - sent, kPacketSize);
@@ -117,7 +125,7 @@ private:
     // A bulk read ends with a short packet or a full buffer, like the bus does.
     int Read(std::uint8_t* data, std::uint32_t length, std::uint32_t* actual, std::uint32_t timeoutMs)
     {
-        const auto start = Clock::now();
+        const auto start = StartOf(length);
         std::uint32_t received = 0;
         while (received < length) {
             const std::uint32_t room = std::min(length - received, kPacketSize);
