@@ -45,6 +45,8 @@ foreach(kind EXE SHARED MODULE)
 endforeach()
 
 # Tests and build-time helpers run in their own wine prefix, quietly; the prefix is made once per
-# test run (scripts/test.sh), and without mono and gecko, which nothing here needs.
+# test run (scripts/test.sh), and without mono and gecko, which nothing here needs. The wrapper
+# starts again a program that wine ended before it ran (see the script).
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${FERROW_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine)
+    env WINEPREFIX=${FERROW_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    bash ${CMAKE_CURRENT_LIST_DIR}/../tests/support/wine-run.sh)
