@@ -3,6 +3,9 @@
 # saved. The event needs a console on a terminal, so the server runs under script, on a pty.
 # (Ctrl-Break and the closing of the console take the same way through the console handler;
 # wine's terminal console has no key for the one and no window for the other.)
+# Wine leaves the terminal in cooked mode, so the typed Ctrl-C also reaches, as SIGINT, the shell
+# that waits for the server: that shell traps it, and writes the server's status to a file of its
+# own rather than to the terminal, where the console's redrawing can cut through it.
 #
 #   console_stop_check.sh FERROW_VBOARD_EXE EMULATOR...
 set -uo pipefail
@@ -14,6 +17,7 @@ trap 'rm -rf "$work"' EXIT
 export FERROW_VBOARD_KEY=$work/key
 state=$work/state
 log=$work/console
+status_file=$work/status
 # The terminal's input: Ctrl-C, once the server has listened and a byte of a board has been set.
 (
   for _ in $(seq 100); do
@@ -30,14 +34,16 @@ log=$work/console
   for _ in 1 2 3; do
     printf '\003'
     for _ in $(seq 50); do
-      tr -d '\r' < "$log" 2> /dev/null | grep -a -q 'status=[0-9]' && exit 0
+      [ -s "$status_file" ] && exit 0
       sleep 0.2
     done
   done
-) | timeout 90 script -qefc "$* '$program' serve --socket tcp:127.0.0.1:0 --boards boot --state '$state'; echo status=\$?" "$log" > /dev/null 2>&1
-status=$(sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$log" | tr -d '\r' | grep -a -o 'status=[0-9]*' | tail -n 1)
-if [ "$status" != status=0 ] || [ ! -s "$state/board-1.state" ]; then
-  echo "Ctrl-C: ${status:-no exit status}, state files: $(ls "$state" 2>&1 | tr '\n' ' '), poke: $(cat "$work/poke" 2>&1)"
+) | timeout 90 script -qefc "trap : INT; $* '$program' serve --socket tcp:127.0.0.1:0 --boards boot --state '$state'; echo \$? > '$status_file'" "$log" > /dev/null 2>&1
+status=$(cat "$status_file" 2> /dev/null)
+if [ "$status" != 0 ] || [ ! -s "$state/board-1.state" ]; then
+  echo "Ctrl-C: exit status ${status:-not written}, state files: $(ls "$state" 2>&1 | tr '\n' ' '), poke: $(cat "$work/poke" 2>&1)"
+  echo "the console, without its escapes:"
+  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$log" | tr -d '\r' | tail -n 20
   exit 1
 fi
 echo "Ctrl-C ends the server with its state saved"
