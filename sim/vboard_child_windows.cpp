@@ -77,9 +77,18 @@ bool CVBoardChild::Start(const std::vector<std::string>& args, const std::string
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(Wide(args.at(0)).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info);
-    const DWORD failure = GetLastError();
+    // Under wine, with many processes starting at once, a new process now and then dies before it
+    // has started, and CreateProcess says ERROR_INTERNAL_ERROR: such a start is tried again, twice
+    // at most.
+    BOOL started = FALSE;
+    DWORD failure = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        started = CreateProcessW(Wide(args.at(0)).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &info);
+        failure = started ? 0 : GetLastError();
+        if (started || failure != ERROR_INTERNAL_ERROR)
+            break;
+    }
     for (HANDLE h : {out, err})
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);

@@ -125,9 +125,18 @@ CChild::CChild(const CHILDSPEC& launch) : m_pSystem(std::make_unique<SYSTEM>())
         PROCESS_INFORMATION started = {};
         const std::wstring program = Wide(launch.argv[0]);
         const std::wstring directory = Wide(launch.directory);
-        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                           directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &started)) {
+        // Under wine, with many processes starting at once, a new process now and then dies before
+        // it has started, and CreateProcess says ERROR_INTERNAL_ERROR: that start is tried again,
+        // twice at most.
+        BOOL created = FALSE;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                                     directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &started);
+            if (created || GetLastError() != ERROR_INTERNAL_ERROR)
+                break;
+        }
+        if (created) {
             CloseHandle(started.hThread);
             m_pSystem->process = started.hProcess;
         } else {
