@@ -48,13 +48,12 @@ struct OUTCOME {
 };
 
 // A time-out spent in slices. It runs out by the clock, and also once the slices that ran out
-// add up to it, so that a library that gives up early cannot keep a wait going.
+// add up to it, so that a library that gives up early cannot keep a wait going. The clock starts
+// when the first slice runs out, that slice counted as spent: a wait answered within its first
+// slice, as nearly all are, never looks at it.
 class CWait {
 public:
-    explicit CWait(std::uint32_t timeoutMs)
-        : m_nBudget(timeoutMs), m_Deadline(Clock::now() + std::chrono::milliseconds(timeoutMs))
-    {
-    }
+    explicit CWait(std::uint32_t timeoutMs) : m_nBudget(timeoutMs) {}
 
     // The time-out of the next library call.
     std::uint32_t Slice() const { return std::min({kWaitSliceMs, m_nBudget, ClockLeft()}); }
@@ -62,18 +61,26 @@ public:
     bool Spend(std::uint32_t slice)
     {
         m_nBudget -= std::min(slice, m_nBudget);
+        if (!m_bClocked) {
+            m_Deadline = Clock::now() + std::chrono::milliseconds(m_nBudget);
+            m_bClocked = true;
+        }
         return std::min(m_nBudget, ClockLeft()) > 0;
     }
 
 private:
+    // Rounded up: a part of a millisecond left is waited for, not taken for none.
     std::uint32_t ClockLeft() const
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - Clock::now()).count();
+        if (!m_bClocked)
+            return UINT32_MAX;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_Deadline - Clock::now()).count();
         return left > 0 ? static_cast<std::uint32_t>(std::min<long long>(left, UINT32_MAX)) : 0;
     }
 
     std::uint32_t m_nBudget;
-    Clock::time_point m_Deadline;
+    bool m_bClocked = false;
+    Clock::time_point m_Deadline{};
 };
 
 // True while a transfer of this very connection waits and the pump runs a handler meanwhile.

@@ -758,12 +758,23 @@ bool CVBoardPipe::WaitUntilDue(std::unique_lock<std::mutex>& lock, std::chrono::
                 return false;
             continue;
         }
-        const auto wakeAt = VBoardWakeAt(due);
+        // With the next answer already here (two in flight), this sleep serves both.
+        const EVBoardWake kind = m_mailbox->m_answers.size() > 1 ? EVBoardWake::Paired : EVBoardWake::Single;
+        const auto wakeAt = VBoardWakeAt(due, kind);
         if (now < wakeAt) {
             if (!precise)
                 precise.emplace(now);
-            if (!m_mailbox->Waiting([&] { return m_mailbox->m_changed.wait_until(lock, wakeAt, gone); }))
-                VBoardWoke(wakeAt);
+            if (wakeAt - now <= kSleepStretch) {
+                // A short sleep without the lock: a timed wait on the condition takes its lock back
+                // as contended, which costs a system call more when it is let go. Whatever changed
+                // meanwhile (a Close from another thread) is seen on waking.
+                lock.unlock();
+                std::this_thread::sleep_until(wakeAt);
+                lock.lock();
+                VBoardWoke(wakeAt, kind);
+            } else if (!m_mailbox->Waiting([&] { return m_mailbox->m_changed.wait_until(lock, wakeAt, gone); })) {
+                VBoardWoke(wakeAt, kind);
+            }
             continue;
         }
         // The last few microseconds: looked for when a core can be spared, else slept.

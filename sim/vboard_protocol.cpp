@@ -45,39 +45,52 @@ CVBoardPreciseTimers::~CVBoardPreciseTimers()
 
 namespace {
 
-// The running estimate of how late this process's timed sleeps wake, in nanoseconds: it moves a
-// step up for a wake-up that came later than it and a step twice as long down for an earlier
-// one, so it settles where one wake-up in three is earlier (its lower third). Each microsecond a
-// sleep ends early is looked away on a core; each it ends late only delays the answer by as much.
-// Wake-ups are late by about the same tens of microseconds, so this mark hands answers over a few
-// microseconds later on average than their median would, for much less looking.
-std::atomic<std::int64_t> g_wakeLateNs{20000};
-constexpr std::int64_t kWakeLateUpNs = 250;
-constexpr std::int64_t kWakeLateDownNs = 500;
+// The running estimate of how late this process's timed sleeps of one kind wake, in nanoseconds:
+// it moves up by a step for a wake-up that came later than it and down by another for an earlier
+// one, so it settles where up / (up + down) of the wake-ups are earlier. Each microsecond a sleep
+// ends early is looked away on a core; each it ends late delays the answer by as much.
+struct WAKELATENESS {
+    std::atomic<std::int64_t> ns{20000};
+    const std::int64_t upNs;
+    const std::int64_t downNs;
+};
+// One exchange a sleep: its lower third. Wake-ups are late by about the same tens of
+// microseconds, so this mark hands answers over a few microseconds later on average than their
+// median would, for much less looking.
+WAKELATENESS g_singleWake{{20000}, 250, 500};
+// Two exchanges a sleep: seven in eight.
+WAKELATENESS g_pairedWake{{20000}, 875, 125};
+
+WAKELATENESS& WakeOf(EVBoardWake kind)
+{
+    return kind == EVBoardWake::Paired ? g_pairedWake : g_singleWake;
+}
 
 } // namespace
 
-std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due)
+std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due, EVBoardWake kind)
 {
     const auto late = std::chrono::nanoseconds(std::min<std::int64_t>(
-        g_wakeLateNs.load(std::memory_order_relaxed),
+        WakeOf(kind).ns.load(std::memory_order_relaxed),
         std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardDeadlineSpinUs).count()));
     return due - std::chrono::duration_cast<std::chrono::steady_clock::duration>(late);
 }
 
-void VBoardWoke(std::chrono::steady_clock::time_point meant)
+void VBoardWoke(std::chrono::steady_clock::time_point meant, EVBoardWake kind)
 {
-    VBoardWoke(meant, std::chrono::steady_clock::now());
+    VBoardWoke(meant, std::chrono::steady_clock::now(), kind);
 }
 
-void VBoardWoke(std::chrono::steady_clock::time_point meant, std::chrono::steady_clock::time_point woke)
+void VBoardWoke(std::chrono::steady_clock::time_point meant, std::chrono::steady_clock::time_point woke,
+                EVBoardWake kind)
 {
+    WAKELATENESS& wake = WakeOf(kind);
     const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(woke - meant).count();
-    const std::int64_t estimate = g_wakeLateNs.load(std::memory_order_relaxed);
+    const std::int64_t estimate = wake.ns.load(std::memory_order_relaxed);
     const std::int64_t cap = 4 * std::chrono::duration_cast<std::chrono::nanoseconds>(kVBoardDeadlineSpinUs).count();
-    const std::int64_t next = late > estimate ? std::min(cap, estimate + kWakeLateUpNs)
-                                              : std::max<std::int64_t>(0, estimate - kWakeLateDownNs);
-    g_wakeLateNs.store(next, std::memory_order_relaxed);
+    const std::int64_t next = late > estimate ? std::min(cap, estimate + wake.upNs)
+                                              : std::max<std::int64_t>(0, estimate - wake.downNs);
+    wake.ns.store(next, std::memory_order_relaxed);
 }
 
 bool VBoardLookUntil(std::chrono::steady_clock::time_point due)

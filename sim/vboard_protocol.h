@@ -245,15 +245,28 @@ private:
     long m_previous;
 };
 
+// What a sleep for a due moment stands for, and so how early it is aimed.
+enum class EVBoardWake {
+    // One exchange: each microsecond woken early is looked away for that one exchange, so the
+    // wake-up is aimed at the lower third of the lateness.
+    Single,
+    // Two exchanges in flight, whose answers come due one just after the other: one sleep
+    // serves both, and each microsecond it wakes too late delays both, so it is aimed where
+    // seven wake-ups in eight come earlier.
+    Paired,
+};
+
 // A wait for a moment that has to be kept to the microsecond (an answer due after its modelled
 // latency): when a sleep for it should end so that it ends on time, as late as this process's
-// wake-ups have lately come (a running estimate of their lower third, at most
-// kVBoardDeadlineSpinUs), the rest then looked for with VBoardLookUntil.
-std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due);
+// wake-ups of that kind have lately come (a running estimate, at most kVBoardDeadlineSpinUs),
+// the rest then looked for with VBoardLookUntil.
+std::chrono::steady_clock::time_point VBoardWakeAt(std::chrono::steady_clock::time_point due,
+                                                   EVBoardWake kind = EVBoardWake::Single);
 // A sleep that was to end at meant has ended now (or at the moment woke, read already), by its
 // time-out: how late it came counts.
-void VBoardWoke(std::chrono::steady_clock::time_point meant);
-void VBoardWoke(std::chrono::steady_clock::time_point meant, std::chrono::steady_clock::time_point woke);
+void VBoardWoke(std::chrono::steady_clock::time_point meant, EVBoardWake kind = EVBoardWake::Single);
+void VBoardWoke(std::chrono::steady_clock::time_point meant, std::chrono::steady_clock::time_point woke,
+                EVBoardWake kind = EVBoardWake::Single);
 // Looks at the clock until due when a core can be spared (true: due has come); false at once,
 // or as soon as another thread needs the core, and the caller sleeps instead.
 bool VBoardLookUntil(std::chrono::steady_clock::time_point due);
