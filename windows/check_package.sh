@@ -53,9 +53,13 @@ sh "$root/tests/usblib/check_dll_tables.sh" "$objdump" "$folder/korvaapi.dll" \
   "_KORVAClose _KORVAGetDLLVersion _KORVAGetDeviceCount _KORVAGetInstanceId _KORVAOpen _KORVARead _KORVAReadInt _KORVAWrite " \
   > "$scratch/tables.log" || { cat "$scratch/tables.log"; fail "korvaapi.dll's tables"; }
 
-# A wine prefix of its own, so that nothing of the build's or the tests' prefix is at hand.
+# A wine prefix of its own, so that nothing of the build's or the tests' prefix is at hand. Its
+# wine server stays until the end: one that ends a few seconds after its last program (wine's
+# default) can end just as the next program of the check connects to it, and that program fails.
 export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 trap 'wineserver -k 2>/dev/null || true' EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p
 wineboot -i > "$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log"; fail "wineboot"; }
 version=$(cd "$folder" && wine ./ferrow-cli.exe --version | tr -d '\r')
 case $version in
